@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvanta {
+
+// A URI reference split into its five RFC 3986 components.
+struct Uri {
+    std::string Scheme;                    // lower case after normalisation; empty for a relative reference
+    std::optional<std::string> Authority;  // userinfo@host:port as written (host lower-cased)
+    std::string Path;
+    std::optional<std::string> Query;
+    std::optional<std::string> Fragment;
+
+    // Host and port of the authority (port empty when not given).
+    std::string UserInfo() const;
+    std::string Host() const;
+    std::string Port() const;
+
+    // Recomposed text (RFC 3986 section 5.3).
+    std::string ToString() const;
+};
+
+// Parses an absolute URL with the usual normalisation of scheme, host and path. Fails with
+// AddressFailure: "Invalid URI: The format of the URI could not be determined.",
+// "Invalid URI: The hostname could not be parsed." or "Invalid URI: Invalid port specified.".
+Uri ParseAbsoluteUri(std::string_view text);
+
+// Splits any URI reference (relative ones included) without normalising it.
+Uri ParseUriReference(std::string_view text);
+
+// Reference resolution of RFC 3986 section 5.2 (strict), with dot-segment removal.
+Uri ResolveReference(const Uri& base, const Uri& reference);
+
+}  // namespace quorvanta
