@@ -210,8 +210,9 @@ TEST(TryParseWholeNumber, AcceptsOnlyTheInvariantIntegerForm) {
     for (const Case& c : cases) {
         std::int32_t value = -99;
         EXPECT_EQ(TryParseWholeNumber(c.answer, value), c.ok) << c.answer;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(value, c.value) << c.answer;
+        }
     }
 }
 
