@@ -1,0 +1,158 @@
+"""Fixtures of the end-to-end suite: both builds of the program, a scratch home per test, and
+a way to start the program (see driver.py)."""
+
+import contextlib
+import fcntl
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+
+from driver import Session, Target  # noqa: E402
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+LINUX_EXECUTABLE = REPO / "build" / "linux" / "quorvanta-setup"
+WINDOWS_EXECUTABLE = REPO / "build" / "windows" / "quorvanta-setup.exe"
+
+# Variables of the runner that would change what the program does.
+_UNSET = (
+    "NO_COLOR",
+    "CODEX_HOME",
+    "APPDATA",
+    "LOCALAPPDATA",
+    "USERPROFILE",
+    "HTTP_PROXY",
+    "HTTPS_PROXY",
+    "ALL_PROXY",
+    "NO_PROXY",
+    "GATEWAY_INTERFACE",
+    "http_proxy",
+    "https_proxy",
+    "all_proxy",
+    "no_proxy",
+)
+
+
+def _require(path, how):
+    if not path.is_file():
+        pytest.fail(f"{path} is missing; build it first: {how}", pytrace=False)
+
+
+@pytest.fixture(params=["linux", "windows"], scope="session")
+def target(request):
+    """The program as built for each target; a missing build fails, it is never skipped."""
+    if request.param == "linux":
+        _require(LINUX_EXECUTABLE, "cmake --preset linux && cmake --build --preset linux")
+        return Target("linux", str(LINUX_EXECUTABLE))
+    _require(WINDOWS_EXECUTABLE, "cmake --preset windows && cmake --build --preset windows")
+    if shutil.which("wine") is None:
+        pytest.fail("wine is not installed; the Windows build is tested under Wine", pytrace=False)
+    return Target("windows", str(WINDOWS_EXECUTABLE), launcher=["wine"])
+
+
+class Home:
+    """A scratch home folder and the environment that points the program at it."""
+
+    def __init__(self, root, target):
+        self.root = root
+        self.target = target
+        self.config = root / ".config"
+        self.data = root / ".local" / "share"
+        self.codex = root / ".codex"
+        for folder in (self.config, self.data):
+            folder.mkdir(parents=True)
+        env = {k: v for k, v in os.environ.items() if k not in _UNSET}
+        # Wine finds its prefix through HOME unless told; a new prefix per test would cost
+        # seconds each, so the runner's prefix is named before HOME changes.
+        env["WINEPREFIX"] = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+        env.update(
+            HOME=str(root),
+            XDG_CONFIG_HOME=str(self.config),
+            XDG_DATA_HOME=str(self.data),
+            CODEX_HOME=target.native_path(self.codex),
+            WINEDEBUG="-all",
+        )
+        self.env = env
+
+    def start(self, *arguments, stdin_file=None, env=None):
+        return Session(
+            self.target,
+            arguments,
+            env=dict(self.env, **(env or {})),
+            cwd=str(self.root),
+            stdin_file=stdin_file,
+        )
+
+
+@pytest.fixture
+def home(tmp_path, target):
+    root = tmp_path / "home"
+    root.mkdir()
+    return Home(root, target)
+
+
+# OpenCode's folders under Wine come from the Wine prefix's known folders, not from the
+# environment, so the tests that touch them save and restore the prefix's "opencode" folders
+# and hold a lock meanwhile (other runs may share the prefix).
+
+
+def _wine_known_folder(variable):
+    env = dict(os.environ, WINEDEBUG="-all")
+    shown = subprocess.run(
+        ["wine", "cmd", "/c", "echo", f"%{variable}%"],
+        capture_output=True,
+        env=env,
+        timeout=120,
+        check=True,
+    ).stdout.decode(errors="replace").strip()
+    unix = subprocess.run(
+        ["winepath", "-u", shown], capture_output=True, env=env, timeout=120, check=True
+    ).stdout.decode().strip()
+    return pathlib.Path(unix)
+
+
+@pytest.fixture(scope="session")
+def wine_known_folders():
+    """The prefix's roaming and local application-data folders as host paths."""
+    roaming = _wine_known_folder("APPDATA")
+    local = _wine_known_folder("LOCALAPPDATA")
+    for folder in (roaming, local):
+        if not folder.is_dir():
+            pytest.fail(f"Wine prefix folder {folder} does not exist", pytrace=False)
+    return roaming, local
+
+
+@contextlib.contextmanager
+def _saved_away(folder):
+    """Moves folder aside for the duration, leaving the place empty, and puts it back."""
+    saved = folder.with_name(folder.name + ".quorvanta-e2e-saved")
+    if saved.exists():
+        # Left by an interrupted run: that copy is the user's.
+        shutil.rmtree(folder, ignore_errors=True)
+    elif folder.exists():
+        folder.rename(saved)
+    try:
+        yield folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        if saved.exists():
+            saved.rename(folder)
+
+
+@pytest.fixture
+def opencode_folders(target, home, request):
+    """(configuration folder, data folder) of OpenCode as host paths, empty at the start."""
+    if not target.is_windows:
+        yield home.config / "opencode", home.data / "opencode"
+        return
+    roaming, local = request.getfixturevalue("wine_known_folders")
+    lock_path = roaming.parent / "quorvanta-e2e-opencode.lock"
+    with open(lock_path, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        with _saved_away(roaming / "opencode") as config, _saved_away(local / "opencode") as data:
+            yield config, data
