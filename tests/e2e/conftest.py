@@ -6,7 +6,6 @@ import fcntl
 import os
 import pathlib
 import shutil
-import subprocess
 import sys
 
 import pytest
@@ -101,30 +100,32 @@ def home(tmp_path, target):
 # and hold a lock meanwhile (other runs may share the prefix).
 
 
-def _wine_known_folder(variable):
-    env = dict(os.environ, WINEDEBUG="-all")
-    shown = subprocess.run(
-        ["wine", "cmd", "/c", "echo", f"%{variable}%"],
-        capture_output=True,
-        env=env,
-        timeout=120,
-        check=True,
-    ).stdout.decode(errors="replace").strip()
-    unix = subprocess.run(
-        ["winepath", "-u", shown], capture_output=True, env=env, timeout=120, check=True
-    ).stdout.decode().strip()
-    return pathlib.Path(unix)
+def _wine_known_folders():
+    """Where the prefix's known folders of the user live; Wine names the user folder after the
+    Unix user."""
+    import pwd
+
+    prefix = pathlib.Path(os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine"))
+    user = prefix / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name
+    return user / "AppData" / "Roaming", user / "AppData" / "Local"
 
 
 @pytest.fixture(scope="session")
 def wine_known_folders():
     """The prefix's roaming and local application-data folders as host paths."""
-    roaming = _wine_known_folder("APPDATA")
-    local = _wine_known_folder("LOCALAPPDATA")
+    roaming, local = _wine_known_folders()
     for folder in (roaming, local):
         if not folder.is_dir():
-            pytest.fail(f"Wine prefix folder {folder} does not exist", pytrace=False)
+            pytest.fail(f"Wine prefix folder {folder} does not exist; run wineboot -i",
+                        pytrace=False)
     return roaming, local
+
+
+def _remove(path):
+    if path.is_symlink() or path.is_file():
+        path.unlink()
+    elif path.exists():
+        shutil.rmtree(path)
 
 
 @contextlib.contextmanager
@@ -133,13 +134,13 @@ def _saved_away(folder):
     saved = folder.with_name(folder.name + ".quorvanta-e2e-saved")
     if saved.exists():
         # Left by an interrupted run: that copy is the user's.
-        shutil.rmtree(folder, ignore_errors=True)
+        _remove(folder)
     elif folder.exists():
         folder.rename(saved)
     try:
         yield folder
     finally:
-        shutil.rmtree(folder, ignore_errors=True)
+        _remove(folder)
         if saved.exists():
             saved.rename(folder)
 
@@ -151,8 +152,32 @@ def opencode_folders(target, home, request):
         yield home.config / "opencode", home.data / "opencode"
         return
     roaming, local = request.getfixturevalue("wine_known_folders")
-    lock_path = roaming.parent / "quorvanta-e2e-opencode.lock"
+    # roaming is <prefix>/drive_c/users/<user>/AppData/Roaming: the lock lies in the prefix.
+    lock_path = roaming.parents[4] / ".quorvanta-e2e-opencode.lock"
     with open(lock_path, "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         with _saved_away(roaming / "opencode") as config, _saved_away(local / "opencode") as data:
             yield config, data
+
+
+
+@pytest.fixture
+def service():
+    """The stand-in service on 127.0.0.1, answering the happy path with the model list of
+    data/models.json until a test scripts otherwise."""
+    from scenario import script_happy_path
+    from stand_in_service import StandInService
+
+    with StandInService() as stand_in:
+        script_happy_path(stand_in)
+        yield stand_in
+
+
+@pytest.fixture
+def closed_port():
+    """A port on 127.0.0.1 where nothing listens."""
+    import socket
+
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]

@@ -107,7 +107,15 @@ class Session:
         if self.master is not None:
             sources[self.master] = self._echo
         while self._open_streams > 0:
-            ready, _, _ = select.select(list(sources), [], [], 0.1)
+            ended = self.process.poll() is not None
+            ready, _, _ = select.select(list(sources), [], [], 0 if ended else 0.05)
+            if ended and not ready:
+                # Everything the program wrote is in the pipes by its exit; a helper process
+                # that Wine started may hold them open for a while, with nothing to add.
+                with self._changed:
+                    self._open_streams = 0
+                    self._changed.notify_all()
+                break
             for fd in ready:
                 try:
                     data = os.read(fd, 65536)
@@ -143,9 +151,11 @@ class Session:
         with self._changed:
             while not condition():
                 left = deadline - time.monotonic()
-                if left <= 0:
+                # Once the program has ended and its output is all in, waiting is pointless.
+                if left <= 0 or self._open_streams == 0:
                     raise ProgramTimeout(
-                        f"{self.target.name}: timed out waiting for {what}; "
+                        f"{self.target.name}: no {what} in the output "
+                        f"({'in time' if left <= 0 else 'before the program ended'}); "
                         f"stdout so far: {bytes(self._stdout)!r}; "
                         f"stderr: {bytes(self._stderr)!r}"
                     )
