@@ -106,7 +106,12 @@ def _wine_known_folders():
     import pwd
 
     prefix = pathlib.Path(os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine"))
-    user = prefix / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name
+    users = prefix / "drive_c" / "users"
+    user = users / pwd.getpwuid(os.getuid()).pw_name
+    if not user.is_dir() and users.is_dir():
+        others = [p for p in users.iterdir() if p.is_dir() and p.name != "Public"]
+        if len(others) == 1:
+            user = others[0]
     return user / "AppData" / "Roaming", user / "AppData" / "Local"
 
 

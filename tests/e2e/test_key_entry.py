@@ -4,8 +4,10 @@ behave, a blank key stops the run, and input that is no console makes the key re
 An empty "--endpoint" lets a non-blank key through the prompt and then fails the run before
 any request, which tells a blank key from a non-blank one without a service."""
 
+import datetime
 import re
 import time
+import zoneinfo
 
 import pytest
 
@@ -95,12 +97,12 @@ def test_key_read_fails_on_redirected_input(home, tmp_path, content):
 
 
 def test_log_lines_use_local_time_and_no_colours(home):
-    # A zone far from UTC shows whether the time is the local one (Linux honours TZ; Wine
-    # takes the zone of its server, so there the runner's local time is the reference).
+    # A zone 5:45 off UTC shows whether the time is the local one. Linux honours TZ; Wine keeps
+    # the zone its prefix was made with, so there only the time within the quarter hour (every
+    # zone's offset is a whole number of quarter hours) can be checked.
     zone = "Asia/Kathmandu"
-    env = {"TZ": zone}
     before = time.time()
-    with home.start("--endpoint", "", env=env) as run:
+    with home.start("--endpoint", "", env={"TZ": zone}) as run:
         run.enter_key("\r")
         code = run.finish()
     after = time.time()
@@ -109,22 +111,11 @@ def test_log_lines_use_local_time_and_no_colours(home):
     match = LOG_LINE.search(run.stdout)
     assert match, run.stdout
     shown = int(match.group(1)) * 3600 + int(match.group(2)) * 60 + int(match.group(3))
-    if home.target.is_windows:
-        local = time.localtime
-    else:
-        local = _local_time_in(zone)
-    allowed = set()
-    moment = int(before) - 1
-    while moment <= int(after) + 1:
-        t = local(moment)
-        allowed.add(t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec)
-        moment += 1
-    assert shown in allowed, (match.group(0), sorted(allowed))
-
-
-def _local_time_in(zone):
-    import datetime
-    import zoneinfo
-
     info = zoneinfo.ZoneInfo(zone)
-    return lambda seconds: datetime.datetime.fromtimestamp(seconds, info).timetuple()
+    allowed = set()
+    for moment in range(int(before) - 1, int(after) + 2):
+        t = datetime.datetime.fromtimestamp(moment, info)
+        allowed.add(t.hour * 3600 + t.minute * 60 + t.second)
+    if home.target.is_windows:
+        shown, allowed = shown % 900, {a % 900 for a in allowed}
+    assert shown in allowed, (match.group(0), sorted(allowed))
