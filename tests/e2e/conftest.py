@@ -34,6 +34,8 @@ _UNSET = (
     "https_proxy",
     "all_proxy",
     "no_proxy",
+    "LC_ALL",
+    "LC_CTYPE",
 )
 
 
@@ -74,6 +76,8 @@ class Home:
             XDG_CONFIG_HOME=str(self.config),
             XDG_DATA_HOME=str(self.data),
             CODEX_HOME=target.native_path(self.codex),
+            # Wine decodes what the terminal sends by the locale; typed text is UTF-8.
+            LANG="C.UTF-8",
             WINEDEBUG="-all",
         )
         self.env = env
