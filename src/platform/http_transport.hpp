@@ -57,7 +57,7 @@ inline constexpr std::size_t kMaxResponseBodyBytes = 2147483647;
 // with later requests for the transport's lifetime. Fails with RequestFailure when the exchange
 // breaks down, with TimeoutFailure when the deadline passes first.
 class HttpTransport {
-public:
+  public:
     virtual ~HttpTransport() = default;
     virtual HttpResponse Get(const HttpRequest& request) = 0;
 };

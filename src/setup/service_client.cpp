@@ -24,7 +24,9 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultTimeout{100'000};
 constexpr int kMaxRedirects = 50;
 
-bool IsSuccess(std::int32_t status) { return status >= 200 && status <= 299; }
+bool IsSuccess(std::int32_t status) {
+    return status >= 200 && status <= 299;
+}
 
 bool IsRedirectStatus(std::int32_t status) {
     switch (status) {
@@ -40,7 +42,9 @@ bool IsRedirectStatus(std::int32_t status) {
     }
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string LowerAscii(std::string_view text) {
     std::string lower(text);
@@ -59,7 +63,8 @@ std::string WithoutFragment(Uri url) {
 // either be mangled or split the request.
 void ValidateHeaders(const std::vector<HttpHeader>& headers) {
     for (const auto& header : headers) {
-        for (std::string_view part : {std::string_view(header.Name), std::string_view(header.Value)}) {
+        for (std::string_view part :
+             {std::string_view(header.Name), std::string_view(header.Value)}) {
             for (unsigned char c : part) {
                 if (c >= 0x80) {
                     throw RequestFailure("Request headers must contain only ASCII characters.");
@@ -117,7 +122,7 @@ std::optional<std::string> ParseProxy(const std::optional<std::string>& value) {
 
 // Proxy settings from the environment, read once when the client is set up.
 class EnvironmentProxy {
-public:
+  public:
     explicit EnvironmentProxy(const Environment& env) {
         // Under CGI, HTTP_PROXY can be set by a request header, so it is not trusted there.
         if (!env.Get("GATEWAY_INTERFACE")) {
@@ -149,7 +154,7 @@ public:
         return {ProxyChoice::Kind::Url, *proxy};
     }
 
-private:
+  private:
     void ReadBypassList(std::string_view list) {
         while (!list.empty()) {
             std::size_t comma = list.find(',');
@@ -181,9 +186,9 @@ private:
             if (entry.front() == '.') {
                 std::string_view domain(entry);
                 domain.remove_prefix(1);
-                if (lower == domain || (lower.size() > entry.size() &&
-                                        lower.compare(lower.size() - entry.size(),
-                                                      entry.size(), entry) == 0)) {
+                if (lower == domain ||
+                    (lower.size() > entry.size() &&
+                     lower.compare(lower.size() - entry.size(), entry.size(), entry) == 0)) {
                     return true;
                 }
             } else if (lower == entry) {
@@ -210,7 +215,8 @@ std::optional<Uri> RedirectTarget(const Uri& requestUrl, const HttpResponse& res
     }
     Uri target;
     try {
-        target = ParseAbsoluteUri(ResolveReference(requestUrl, ParseUriReference(*location)).ToString());
+        target =
+            ParseAbsoluteUri(ResolveReference(requestUrl, ParseUriReference(*location)).ToString());
     } catch (const Failure&) {
         return std::nullopt;
     }
@@ -228,10 +234,12 @@ std::optional<Uri> RedirectTarget(const Uri& requestUrl, const HttpResponse& res
     return target;
 }
 
-Uri ParseBaseAddress(const std::string& endpoint) { return ParseAbsoluteUri(endpoint + "/"); }
+Uri ParseBaseAddress(const std::string& endpoint) {
+    return ParseAbsoluteUri(endpoint + "/");
+}
 
 class HttpServiceClient : public ServiceClient {
-public:
+  public:
     HttpServiceClient(Uri baseAddress, const std::string& key,
                       std::unique_ptr<HttpTransport> transport, std::chrono::milliseconds timeout,
                       const Environment& env)
@@ -275,7 +283,7 @@ public:
         return std::move(*read->Data);
     }
 
-private:
+  private:
     // One exchange: the request and the redirects it leads to, within one deadline.
     HttpResponse Send(std::string_view relativeUrl) {
         if (baseAddress_.Scheme != "http" && baseAddress_.Scheme != "https") {

@@ -14,7 +14,7 @@ class HttpTransport;
 // The run's HTTP client: base address = endpoint + "/", bearer key on every request it
 // sends itself. Destroying it disposes its connections and cookies.
 class ServiceClient {
-public:
+  public:
     virtual ~ServiceClient() = default;
 
     // GET "v1/check": true for 2xx. Request failures and other statuses are logged here and
@@ -37,7 +37,11 @@ std::unique_ptr<ServiceClient> CreateServiceClient(const std::string& endpoint,
                                                    std::chrono::milliseconds timeout,
                                                    const Environment& env);
 
-inline bool ValidateKeyAsync(ServiceClient& client) { return client.ValidateKeyAsync(); }
-inline ModelList GetModelsAsync(ServiceClient& client) { return client.GetModelsAsync(); }
+inline bool ValidateKeyAsync(ServiceClient& client) {
+    return client.ValidateKeyAsync();
+}
+inline ModelList GetModelsAsync(ServiceClient& client) {
+    return client.GetModelsAsync();
+}
 
 }  // namespace quorvanta

@@ -176,7 +176,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* context) {
 }
 
 class CurlTransport : public HttpTransport {
-public:
+  public:
     CurlTransport() : loaded_(LoadCurl()) {
         if (!loaded_.error.empty()) {
             return;
@@ -244,7 +244,8 @@ public:
         api.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
         api.easy_setopt(h, CURLOPT_NOPROXY, "");
         api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBodyBytes));
+        api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                        static_cast<curl_off_t>(kMaxResponseBodyBytes));
         api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
         api.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
         api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -275,7 +276,7 @@ public:
         return std::move(transfer.response);
     }
 
-private:
+  private:
     struct HeaderListGuard {
         const CurlApi& api;
         curl_slist* list;
