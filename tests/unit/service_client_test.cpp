@@ -14,6 +14,7 @@
 #include "platform/environment.hpp"
 #include "platform/http_transport.hpp"
 #include "setup/logger.hpp"
+#include "support/capturing_console.hpp"
 
 namespace quorvanta {
 namespace {
@@ -77,19 +78,7 @@ class FakeEnvironment : public Environment {
     }
 };
 
-class CapturingConsole : public Console {
-  public:
-    std::string output;
-    KeyEventRecord ReadKeyEvent() override { throw ConsoleFailure("no keys"); }
-    std::optional<std::string> ReadLine() override { return std::nullopt; }
-    void Write(std::string_view text) override { output += text; }
-    void WriteColored(std::string_view text, ConsoleColor, std::optional<ConsoleColor>) override {
-        output += text;
-    }
-    bool IsOutputRedirected() override { return true; }
-    bool IsErrorRedirected() override { return true; }
-    void EnableVirtualTerminalProcessing() override {}
-};
+using testing::CapturingConsole;
 
 class ServiceClientTest : public ::testing::Test {
   protected:
