@@ -106,7 +106,7 @@ class Reply:
         self.reason = reason
         self.headers = [tuple(h) for h in headers]
         while padding_bytes > 0:
-            chunk = min(padding_bytes, 4000)
+            chunk = min(padding_bytes, 100)
             self.headers.append(("X-Padding", "p" * chunk))
             padding_bytes -= chunk
         self.body = body
