@@ -127,11 +127,24 @@ class Reply:
         )
 
 
+def _route_path(target):
+    """The target without its query; a proxy's absolute-form target loses a default port, which
+    some clients write and others leave out."""
+    path = target.split("?", 1)[0]
+    for scheme, port in (("http://", ":80"), ("https://", ":443")):
+        if path.startswith(scheme):
+            authority, slash, rest = path[len(scheme):].partition("/")
+            if authority.endswith(port):
+                authority = authority[: -len(port)]
+            path = scheme + authority + slash + rest
+    return path
+
+
 class RecordedRequest:
     def __init__(self, method, target, version, headers):
         self.method = method
         self.target = target
-        self.path = target.split("?", 1)[0]
+        self.path = _route_path(target)
         self.version = version
         self.headers = headers  # list of (name, value) in arrival order
 

@@ -29,9 +29,16 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKey = "sk-integration-5150";
 
-class EmptyEnvironment : public Environment {
+class FakeEnvironment : public Environment {
   public:
-    std::optional<std::string> Get(std::string_view) const override { return std::nullopt; }
+    std::map<std::string, std::string, std::less<>> values;
+    std::optional<std::string> Get(std::string_view name) const override {
+        auto found = values.find(name);
+        if (found == values.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    }
 };
 
 struct RecordedRequest {
@@ -108,7 +115,7 @@ class ServiceClientIntegrationTest : public ::testing::Test {
     }
 
     std::string base_;
-    EmptyEnvironment env_;
+    FakeEnvironment env_;
     testing::CapturingConsole console_;
 };
 
@@ -223,6 +230,22 @@ TEST_F(ServiceClientIntegrationTest, OverlongResponseHeadIsARequestFailure) {
     std::string log = LogOutput();
     EXPECT_NE(log.find("Could not reach the Quorvanta endpoint."), std::string::npos) << log;
     EXPECT_NE(log.find("65536"), std::string::npos) << log;
+}
+
+TEST_F(ServiceClientIntegrationTest, ProxyFromTheEnvironmentCarriesTheRequest) {
+    // The stand-in acts as the proxy: it sees the absolute URL of a host that does not exist.
+    env_.values["HTTP_PROXY"] = base_;
+    const std::string target = "http://proxied.quorvanta.test/p/v1/check";
+    auto before = RequestsTo(target).size();
+    EXPECT_TRUE(Client("http://proxied.quorvanta.test/p")->ValidateKeyAsync()) << LogOutput();
+    auto requests = RequestsTo(target);
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().Header("Authorization"), std::string("Bearer ") + kKey);
+
+    // Listed in NO_PROXY: reached directly, so the name does not resolve.
+    env_.values["NO_PROXY"] = ".quorvanta.test";
+    EXPECT_FALSE(Client("http://proxied.quorvanta.test/p")->ValidateKeyAsync());
+    EXPECT_EQ(RequestsTo(target).size(), before + 1);
 }
 
 TEST_F(ServiceClientIntegrationTest, ModelListStatusFailures) {

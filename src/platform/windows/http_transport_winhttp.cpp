@@ -2,6 +2,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -125,20 +126,11 @@ std::wstring_view TrimBlanks(std::wstring_view text) {
 
 class WinHttpTransport : public HttpTransport {
   public:
-    WinHttpTransport() {
-        // A null agent: no User-Agent header at all. The session holds the cookies and the
-        // pooled connections for the transport's lifetime.
-        session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0);
-        if (session_ == nullptr) {
-            sessionError_ = GetLastError();
-        }
-        ReadUserProxySettings();
-    }
+    WinHttpTransport() { ReadUserProxySettings(); }
 
     ~WinHttpTransport() override {
-        if (session_ != nullptr) {
-            WinHttpCloseHandle(session_);
+        for (auto& [key, session] : sessions_) {
+            WinHttpCloseHandle(session);
         }
     }
 
@@ -146,9 +138,6 @@ class WinHttpTransport : public HttpTransport {
     WinHttpTransport& operator=(const WinHttpTransport&) = delete;
 
     HttpResponse Get(const HttpRequest& request) override {
-        if (session_ == nullptr) {
-            FailWith(sessionError_);
-        }
         std::wstring url = Widen(request.Url);
         URL_COMPONENTS parts{};
         parts.dwStructSize = sizeof(parts);
@@ -168,7 +157,8 @@ class WinHttpTransport : public HttpTransport {
         bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
         int remaining = RemainingMilliseconds(request.Deadline);
-        Handle connection(WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
+        HINTERNET session = SessionFor(request.Proxy);
+        Handle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
         if (connection.get() == nullptr) {
             FailWithLastError();
         }
@@ -187,7 +177,6 @@ class WinHttpTransport : public HttpTransport {
                               sizeof(policy))) {
             FailWithLastError();
         }
-        ApplyProxy(handle.get(), request.Proxy);
         if (!WinHttpSetTimeouts(handle.get(), remaining, remaining, remaining, remaining)) {
             FailWithLastError();
         }
@@ -237,30 +226,40 @@ class WinHttpTransport : public HttpTransport {
         }
     }
 
-    void ApplyProxy(HINTERNET handle, const ProxyChoice& choice) {
+    // One session per proxy setting, opened when first needed and kept, since the proxy can
+    // only be relied on when given at opening (Wine ignores it as an option). A null agent
+    // sends no User-Agent header. A session holds cookies and pooled connections for the
+    // transport's lifetime; as the proxy follows from the URL's scheme and host, the requests
+    // to one host meet the cookies it set.
+    HINTERNET SessionFor(const ProxyChoice& choice) {
         std::wstring server;
         std::wstring bypass;
         switch (choice.Mode) {
             case ProxyChoice::Kind::Direct:
-                return;
+                break;
             case ProxyChoice::Kind::Url:
                 server = ProxyServer(choice.Url);
                 break;
             case ProxyChoice::Kind::System:
-                if (systemProxy_.empty()) {
-                    return;
-                }
                 server = systemProxy_;
                 bypass = systemBypass_;
                 break;
         }
-        WINHTTP_PROXY_INFO info{};
-        info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-        info.lpszProxy = server.data();
-        info.lpszProxyBypass = bypass.empty() ? nullptr : bypass.data();
-        if (!WinHttpSetOption(handle, WINHTTP_OPTION_PROXY, &info, sizeof(info))) {
+        std::wstring key = server + L"\n" + bypass;
+        if (auto found = sessions_.find(key); found != sessions_.end()) {
+            return found->second;
+        }
+        HINTERNET session =
+            server.empty()
+                ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0)
+                : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(),
+                              bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0);
+        if (session == nullptr) {
             FailWithLastError();
         }
+        sessions_.emplace(std::move(key), session);
+        return session;
     }
 
     static void SetReceiveTimeout(HINTERNET handle,
@@ -357,8 +356,7 @@ class WinHttpTransport : public HttpTransport {
         }
     }
 
-    HINTERNET session_ = nullptr;
-    DWORD sessionError_ = 0;
+    std::map<std::wstring, HINTERNET> sessions_;
     std::wstring systemProxy_;
     std::wstring systemBypass_;
 };
