@@ -66,7 +66,7 @@ class JsonObject {
     bool Contains(std::string_view key) const { return Find(key) != nullptr; }
 
     // Replaces the value of a present member at its position, or appends a new member last.
-    // Returns the stored value.
+    // Returns the stored value, which stays valid until a member is added to this object.
     JsonValue& Set(std::string_view key, JsonValue value);
 
     friend bool operator==(const JsonObject& left, const JsonObject& right);

@@ -27,6 +27,9 @@ TEST(KnownFoldersTest, OpenCodeFoldersLieInTheUsersApplicationData) {
     EXPECT_EQ(GetOpenCodeConfigDirectory(env), roaming + "\\opencode");
     EXPECT_EQ(GetOpenCodeDataDirectory(env), local + "\\opencode");
 #else
+    if (roaming.empty()) {
+        GTEST_SKIP() << "this user has no entry in the password database";
+    }
     EXPECT_TRUE(EndsWith(roaming, "/.config")) << roaming;
     EXPECT_TRUE(EndsWith(local, "/.local/share")) << local;
     EXPECT_EQ(GetOpenCodeConfigDirectory(env), roaming + "/opencode");

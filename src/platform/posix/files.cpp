@@ -147,7 +147,7 @@ void WriteNewFile(const std::string& path, std::string_view bytes, bool ownerOnl
         exactMode = true;
     } else if (!keepModeOf.empty() && ::stat(keepModeOf.c_str(), &model) == 0 &&
                !S_ISDIR(model.st_mode)) {
-        mode = model.st_mode & 07777;
+        mode = model.st_mode & 0777;
         exactMode = true;
     }
     FileDescriptor fd(CreateWithMode(path, mode, exactMode));
@@ -165,7 +165,7 @@ void CopyFileReplacing(const std::string& from, const std::string& to) {
     }
     // The copy has the source's bits before any byte, so the copy of a secret is never
     // readable by others.
-    FileDescriptor target(CreateWithMode(to, info.st_mode & 07777, true));
+    FileDescriptor target(CreateWithMode(to, info.st_mode & 0777, true));
     WriteAll(target.Get(), ReadAll(source.Get(), from), to);
     if (target.Close() != 0) {
         ThrowErrno("Could not write", to, errno);
