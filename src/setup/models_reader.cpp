@@ -149,8 +149,27 @@ struct Frame {
     void* Target = nullptr;      // the record or list this container fills
     void* SlotTarget = nullptr;  // the field of the member being read
     std::size_t Count = 0;       // elements begun so far (arrays)
-    std::string Key;             // name of the member being read (objects)
+    // Where the name of the member being read lies in the text (objects): it is looked at
+    // only for a failure message, so it is not copied for every member.
+    std::size_t KeyFrom = 0;
+    std::size_t KeyEnd = 0;
 };
+
+// The text of a JSON string token that the tokenizer has already accepted.
+std::string UnescapeName(std::string_view token) {
+    struct Capture : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Capture> {
+        std::string Text;
+        bool String(const char* text, rapidjson::SizeType length, bool) {
+            Text.assign(text, length);
+            return true;
+        }
+        bool Default() { return false; }
+    } capture;
+    rapidjson::MemoryStream stream(token.data(), token.size());
+    rapidjson::Reader reader;
+    reader.Parse<rapidjson::kParseStopWhenDoneFlag>(stream, capture);
+    return capture.Text;
+}
 
 void AppendPathKey(std::string& out, const std::string& key) {
     constexpr std::size_t kShownBytes = 64;
@@ -319,7 +338,8 @@ class ModelsHandler {
 
     bool Key(const char* text, rapidjson::SizeType length, bool) {
         Frame& frame = Top();
-        frame.Key.assign(text, length);
+        frame.KeyFrom = lastEnd_;
+        frame.KeyEnd = stream_.Tell();
         frame.HasKey = true;
         std::string_view name(text, length);
         frame.Current = Slot::Skip;
@@ -501,7 +521,9 @@ class ModelsHandler {
                 path += std::to_string(index);
                 path += ']';
             } else if (frame.HasKey) {
-                AppendPathKey(path, frame.Key);
+                std::string_view source(original_, frame.KeyEnd);
+                std::size_t quote = source.find('"', frame.KeyFrom);
+                AppendPathKey(path, UnescapeName(source.substr(quote)));
             }
         }
         return path;
