@@ -10,65 +10,13 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "text/utf.hpp"
 
 namespace quorvanta {
 namespace {
 
 constexpr std::size_t kMaxDepth = 64;
 constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag;
-
-// Strict UTF-8: no overlong forms, no surrogates (which is how an unpaired \u escape of a
-// surrogate arrives here), nothing above U+10FFFF.
-bool IsValidUtf8Text(const char* data, std::size_t size) {
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
-    const auto* end = p + size;
-    while (p != end) {
-        // Most texts are ASCII: test eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ull)
-                break;
-            p += 8;
-        }
-        if (p == end)
-            break;
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length)
-            return false;
-        if (p[1] < low || p[1] > high)
-            return false;
-        for (std::size_t i = 2; i < length; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF)
-                return false;
-        }
-        p += length;
-    }
-    return true;
-}
 
 // The integer rule works on the exact number text: an optional minus sign and digits only,
 // within the signed 32-bit range.
@@ -294,7 +242,8 @@ class ModelsHandler {
             return Done();
         if (slot != Slot::Text && slot != Slot::TextEntry)
             return Mismatch(slot, "a string");
-        if (!IsValidUtf8Text(text, length)) {
+        // Strict UTF-8 also refuses the surrogates that an unpaired \u escape turns into.
+        if (!text::IsValidUtf8(std::string_view(text, length))) {
             return Fail("the text is not valid Unicode (invalid UTF-8 or an unpaired surrogate)");
         }
         if (slot == Slot::Text) {
@@ -523,7 +472,9 @@ class ModelsHandler {
             } else if (frame.HasKey) {
                 std::string_view source(original_, frame.KeyEnd);
                 std::size_t quote = source.find('"', frame.KeyFrom);
-                AppendPathKey(path, UnescapeName(source.substr(quote)));
+                if (quote != std::string_view::npos) {
+                    AppendPathKey(path, UnescapeName(source.substr(quote)));
+                }
             }
         }
         return path;
