@@ -10,7 +10,7 @@ namespace quorvanta {
 // The run's HTTP client: base address = endpoint + "/", bearer key on every request it
 // sends itself. Destroying it disposes its connections and cookies.
 class ServiceClient {
-public:
+  public:
     virtual ~ServiceClient() = default;
 
     // GET "v1/check": true for 2xx. Request failures and other statuses are logged here and
@@ -25,7 +25,11 @@ public:
 std::unique_ptr<ServiceClient> CreateServiceClient(const std::string& endpoint,
                                                    const std::string& key);
 
-inline bool ValidateKeyAsync(ServiceClient& client) { return client.ValidateKeyAsync(); }
-inline ModelList GetModelsAsync(ServiceClient& client) { return client.GetModelsAsync(); }
+inline bool ValidateKeyAsync(ServiceClient& client) {
+    return client.ValidateKeyAsync();
+}
+inline ModelList GetModelsAsync(ServiceClient& client) {
+    return client.GetModelsAsync();
+}
 
 }  // namespace quorvanta

@@ -8,7 +8,7 @@ namespace quorvanta {
 
 // A URI reference split into its five RFC 3986 components.
 struct Uri {
-    std::string Scheme;                    // lower case after normalisation; empty for a relative reference
+    std::string Scheme;  // lower case after normalisation; empty for a relative reference
     std::optional<std::string> Authority;  // userinfo@host:port as written (host lower-cased)
     std::string Path;
     std::optional<std::string> Query;
