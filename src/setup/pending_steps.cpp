@@ -1,7 +1,6 @@
 // Steps whose implementation has not landed in this build yet; each fails clearly.
 #include "common/failure.hpp"
 #include "setup/service_client.hpp"
-#include "toolconfig/codex_writer.hpp"
 #include "toolconfig/opencode_writer.hpp"
 
 namespace quorvanta {
@@ -12,11 +11,6 @@ std::unique_ptr<ServiceClient> CreateServiceClient(const std::string&, const std
 
 void ConfigureOpenCodeAsync(const std::string&, const std::string&, const ModelList&) {
     throw InvalidOperationFailure("This build cannot configure OpenCode yet.");
-}
-
-void ConfigureCodexAsync(const std::string&, const std::string&, const ModelList&,
-                         const QuorvantaModel&) {
-    throw InvalidOperationFailure("This build cannot configure Codex yet.");
 }
 
 }  // namespace quorvanta
