@@ -23,9 +23,9 @@ using testing::ScratchFolder;
 using testing::WriteFileBytes;
 
 class FakeEnvironment final : public Environment {
-public:
-    explicit FakeEnvironment(std::map<std::string, std::string> variables)
-        : variables_(std::move(variables)) {}
+  public:
+    FakeEnvironment(std::initializer_list<std::pair<const std::string, std::string>> variables)
+        : variables_(variables) {}
     std::optional<std::string> Get(std::string_view name) const override {
         const auto found = variables_.find(std::string(name));
         if (found == variables_.end()) {
@@ -34,7 +34,7 @@ public:
         return found->second;
     }
 
-private:
+  private:
     std::map<std::string, std::string> variables_;
 };
 
@@ -53,9 +53,8 @@ ModelList TwoModels() {
 
 // A scratch Codex home that does not exist yet, and the writer pointed at it.
 class CodexWriterTest : public ::testing::Test {
-protected:
-    CodexWriterTest()
-        : home_(scratch_.File("codex home")), environment_({{"CODEX_HOME", home_}}) {}
+  protected:
+    CodexWriterTest() : home_(scratch_.File("codex home")), environment_({{"CODEX_HOME", home_}}) {}
 
     std::string HomeFile(const std::string& name) const { return JoinPath(home_, name); }
 
@@ -67,10 +66,14 @@ protected:
     // The whole "config.toml" the writer must produce around the given user text.
     std::string ExpectedConfig(const std::string& modelId, const std::string& userText) const {
         return "# BEGIN QUORVANTA ROOT MANAGED BLOCK\n"
-               "model = " + TomlString(modelId) + "\n"
+               "model = " +
+               TomlString(modelId) +
+               "\n"
                "model_provider = \"quorvanta\"\n"
                "model_reasoning_effort = \"medium\"\n"
-               "model_catalog_json = " + TomlString(HomeFile("quorvanta-models-cache.json")) + "\n"
+               "model_catalog_json = " +
+               TomlString(HomeFile("quorvanta-models-cache.json")) +
+               "\n"
                "# END QUORVANTA MANAGED BLOCK\r\n\r\n" +
                userText +
                "\r\n\r\n"
@@ -83,7 +86,8 @@ protected:
                "[model_providers.quorvanta.auth]\n"
                "command = \"/opt/quorvanta/quorvanta-setup\"\n"
                "args = [\"--print-codex-key\", \"--credential\", " +
-               TomlString(HomeFile("quorvanta-credentials")) + "]\n"
+               TomlString(HomeFile("quorvanta-credentials")) +
+               "]\n"
                "# END QUORVANTA MANAGED BLOCK\r\n";
     }
 
@@ -124,8 +128,9 @@ TEST_F(CodexWriterTest, KeepsUserTextAndIsIdempotent) {
         "\r\n");
     Configure(*models_[0]);
     const std::string first = Read("config.toml");
-    EXPECT_EQ(first, ExpectedConfig("m-1", "approval_policy = \"never\"\r\n\r\n[profiles.fast]\r\n"
-                                           "sandbox_mode = \"read-only\""));
+    EXPECT_EQ(first, ExpectedConfig("m-1",
+                                    "approval_policy = \"never\"\r\n\r\n[profiles.fast]\r\n"
+                                    "sandbox_mode = \"read-only\""));
 
     Configure(*models_[0]);
     EXPECT_EQ(Read("config.toml"), first);
@@ -162,8 +167,9 @@ TEST_F(CodexWriterTest, HomeWithTrailingSeparatorGetsNoSecondOne) {
     ConfigureCodexAsync(kEndpoint, kKey, models_, *models_[0], environment,
                         [] { return kExecutable; });
     const std::string config = Read("config.toml");
-    EXPECT_NE(config.find("model_catalog_json = " + TomlString(home + "quorvanta-models-cache.json")),
-              std::string::npos);
+    EXPECT_NE(
+        config.find("model_catalog_json = " + TomlString(home + "quorvanta-models-cache.json")),
+        std::string::npos);
     EXPECT_NE(config.find(TomlString(home + "quorvanta-credentials") + "]"), std::string::npos);
 }
 
