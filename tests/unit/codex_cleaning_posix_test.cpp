@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text/utf.hpp"
 #include "toolconfig/codex_config_cleaning.hpp"
 
 namespace quorvanta {
@@ -279,13 +280,35 @@ TEST(CodexCleaningOracle, GeneratedTextsWithU180eAndExplicitWhiteSpace) {
     ExpectSameAsPcre2(GeneratedTexts(true, 1221, 30000), kKeyLinePatternExplicitSpace);
 }
 
-// Why the second comparison spells the class out: on this one character PCRE2's \s and
-// the cleaning's white space part.
-TEST(CodexCleaningOracle, U180eIsTheOnlyPcre2WhiteSpaceDifference) {
-    const std::string text = "model\xe1\xa0\x8e= 1\n";
-    EXPECT_EQ(Pcre2Replacement(kKeyLinePattern).RemoveAll(text), "");
-    EXPECT_EQ(Pcre2Replacement(kKeyLinePatternExplicitSpace).RemoveAll(text), text);
-    EXPECT_EQ(codex_cleaning::RemoveRootKeyLines(text), text);
+// Every character in the gap between key and "=": the scanners' white space is exactly
+// TAB to CR, NEL and the Unicode separators, and PCRE2's own \s parts from it only on
+// U+180E, which is why the second comparison above spells the class out.
+TEST(CodexCleaningOracle, EveryCodePointInTheGapBeforeEquals) {
+    const Pcre2Replacement explicitSpace(kKeyLinePatternExplicitSpace);
+    const Pcre2Replacement original(kKeyLinePattern);
+    int differences = 0;
+    int removed = 0;
+    std::vector<std::uint32_t> pcre2SpaceDifferences;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            continue;
+        }
+        std::string text = "model";
+        text::AppendUtf8(text, c);
+        text += "= 1\nk\n";
+        const std::string ours = codex_cleaning::RemoveRootKeyLines(text);
+        removed += ours != text;
+        if (ours != explicitSpace.RemoveAll(text) && ++differences <= 5) {
+            ADD_FAILURE() << "differ on U+" << std::hex << static_cast<std::uint32_t>(c);
+        }
+        if (ours != original.RemoveAll(text)) {
+            pcre2SpaceDifferences.push_back(static_cast<std::uint32_t>(c));
+        }
+    }
+    EXPECT_EQ(differences, 0);
+    // "=" itself and the 25 white-space characters.
+    EXPECT_EQ(removed, 26);
+    EXPECT_EQ(pcre2SpaceDifferences, std::vector<std::uint32_t>{0x180E});
 }
 
 // Whole files as earlier runs and users leave them, including the edge cases of the
