@@ -130,7 +130,7 @@ void AppendFailureLines(const std::string& description, std::vector<Run>& runs) 
     }
 }
 
-void DescribeInto(std::exception_ptr failure, std::string& out, int depth) {
+void DescribeInto(const std::exception_ptr& failure, std::string& out, int depth) {
     if (!failure)
         return;
     std::string prefix = depth == 0 ? "" : "   ---> ";
@@ -171,7 +171,8 @@ Logger::Logger(Console& console, bool colors, Clock clock)
     : console_(console), colors_(colors), clock_(std::move(clock)) {}
 
 void Logger::Write(LogLevel level, std::string_view messageTemplate,
-                   std::initializer_list<LogProperty> properties, std::exception_ptr failure) {
+                   std::initializer_list<LogProperty> properties,
+                   const std::exception_ptr& failure) {
     if (level < LogLevel::Information)
         return;
     try {
@@ -238,7 +239,7 @@ LocalTimeOfDay CurrentLocalTimeOfDay() {
     return {local.tm_hour, local.tm_min, local.tm_sec};
 }
 
-std::string DescribeFailure(std::exception_ptr failure) {
+std::string DescribeFailure(const std::exception_ptr& failure) {
     std::string out;
     DescribeInto(failure, out, 0);
     return out;
@@ -257,7 +258,7 @@ void Information(std::string_view messageTemplate, std::initializer_list<LogProp
 }
 
 void Error(std::string_view messageTemplate, std::initializer_list<LogProperty> properties,
-           std::exception_ptr failure) {
+           const std::exception_ptr& failure) {
     if (auto logger = CurrentLogger()) {
         logger->Write(LogLevel::Error, messageTemplate, properties, failure);
     }
