@@ -1,17 +1,11 @@
 // Steps whose implementation has not landed in this build yet; each fails clearly.
 #include "common/failure.hpp"
 #include "setup/service_client.hpp"
-#include "toolconfig/codex_writer.hpp"
 
 namespace quorvanta {
 
 std::unique_ptr<ServiceClient> CreateServiceClient(const std::string&, const std::string&) {
     throw InvalidOperationFailure("This build has no service client yet.");
-}
-
-void ConfigureCodexAsync(const std::string&, const std::string&, const ModelList&,
-                         const QuorvantaModel&) {
-    throw InvalidOperationFailure("This build cannot configure Codex yet.");
 }
 
 }  // namespace quorvanta
