@@ -8,16 +8,16 @@ namespace quorvanta {
 // Every failure the program raises carries a kind (shown in the log) and a message.
 // Causes are attached with std::throw_with_nested and shown on the lines after it.
 class Failure : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
     virtual const char* Kind() const noexcept { return "Failure"; }
 };
 
-#define QUORVANTA_FAILURE_KIND(Name, Base)                              \
-    class Name : public Base {                                          \
-    public:                                                             \
-        using Base::Base;                                               \
-        const char* Kind() const noexcept override { return #Name; }   \
+#define QUORVANTA_FAILURE_KIND(Name, Base)                           \
+    class Name : public Base {                                       \
+      public:                                                        \
+        using Base::Base;                                            \
+        const char* Kind() const noexcept override { return #Name; } \
     }
 
 // The endpoint plus "/" does not parse as an absolute URL.

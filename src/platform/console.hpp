@@ -77,8 +77,13 @@ enum class ConsoleColor : std::uint8_t {
 
 // The process console: standard input, output and error. Unit tests use a scripted one.
 class Console {
-public:
+  public:
     virtual ~Console() = default;
+
+    // Key entry: between these two calls the terminal delivers keys one by one without
+    // echo. Begin fails with ConsoleFailure when standard input is no interactive console.
+    virtual void BeginKeyInput() {}
+    virtual void EndKeyInput() noexcept {}
 
     // Next key event of standard input, without echo. Non-key events are skipped. Fails
     // with ConsoleFailure when standard input is no interactive console.

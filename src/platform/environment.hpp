@@ -8,7 +8,7 @@ namespace quorvanta {
 
 // Environment variables; an absent variable differs from an empty one.
 class Environment {
-public:
+  public:
     virtual ~Environment() = default;
     virtual std::optional<std::string> Get(std::string_view name) const = 0;
 };

@@ -35,19 +35,19 @@ struct LocalTimeOfDay {
 // Writes "[HH:mm:ss LVL] message" lines and the attached failure to standard output,
 // each event whole under one lock and flushed; write failures are swallowed.
 class Logger {
-public:
+  public:
     using Clock = std::function<LocalTimeOfDay()>;
 
     Logger(Console& console, bool colors, Clock clock);
 
     void Write(LogLevel level, std::string_view messageTemplate,
                std::initializer_list<LogProperty> properties = {},
-               std::exception_ptr failure = nullptr);
+               const std::exception_ptr& failure = nullptr);
 
     // Completes the output; nothing is written afterwards.
     void Close();
 
-private:
+  private:
     Console& console_;
     bool colors_;
     Clock clock_;
@@ -64,14 +64,15 @@ LocalTimeOfDay CurrentLocalTimeOfDay();
 
 // Text form of an attached failure: "Kind: message" and each nested cause on a line of its own
 // beginning with three blanks. Lines are separated by "\n".
-std::string DescribeFailure(std::exception_ptr failure);
+std::string DescribeFailure(const std::exception_ptr& failure);
 
 // The process-wide logger. Until one is set, and after CloseAndFlush, events are dropped.
 namespace Log {
 void SetLogger(std::unique_ptr<Logger> logger);
-void Information(std::string_view messageTemplate, std::initializer_list<LogProperty> properties = {});
+void Information(std::string_view messageTemplate,
+                 std::initializer_list<LogProperty> properties = {});
 void Error(std::string_view messageTemplate, std::initializer_list<LogProperty> properties = {},
-           std::exception_ptr failure = nullptr);
+           const std::exception_ptr& failure = nullptr);
 // Swaps in the silent logger and closes the old one.
 void CloseAndFlush();
 }  // namespace Log

@@ -9,7 +9,7 @@ namespace quorvanta {
 // A URI reference split into its five RFC 3986 components.
 struct Uri {
     std::string Scheme;  // lower case after normalisation; empty for a relative reference
-    std::optional<std::string> Authority;  // userinfo@host:port as written (host lower-cased)
+    std::optional<std::string> Authority;  // userinfo@host:port (normalised by ParseAbsoluteUri)
     std::string Path;
     std::optional<std::string> Query;
     std::optional<std::string> Fragment;
@@ -35,7 +35,9 @@ Uri ParseAbsoluteUri(std::string_view text);
 // Splits any URI reference (relative ones included) without normalising it.
 Uri ParseUriReference(std::string_view text);
 
-// Reference resolution of RFC 3986 section 5.2 (strict), with dot-segment removal.
+// Reference resolution of RFC 3986 section 5.2 (strict), with dot-segment removal. The
+// reference's text is taken as it is: ParseAbsoluteUri(result.ToString()) normalises and
+// checks a target that came from outside (a redirect's Location).
 Uri ResolveReference(const Uri& base, const Uri& reference);
 
 }  // namespace quorvanta

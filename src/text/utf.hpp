@@ -19,6 +19,9 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 
 bool IsValidUtf8(std::string_view bytes);
 
+// The bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string ToValidUtf8(std::string_view bytes);
+
 // Invalid sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.

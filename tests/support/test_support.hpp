@@ -8,7 +8,7 @@ namespace quorvanta::testing {
 // A fresh folder under the system's temporary folder, removed with everything in it when
 // the object goes.
 class ScratchFolder {
-public:
+  public:
     ScratchFolder();
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;
@@ -18,7 +18,7 @@ public:
     // UTF-8 text of Path() / name.
     std::string File(const std::string& name) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -277,5 +277,21 @@ TEST(UriResolution, RedirectLocations) {
     }
 }
 
+TEST(UriResolution, ResolvedLocationIsNormalisedByParsingItAgain) {
+    const Uri request = ParseAbsoluteUri("https://api.example.com/api/v1/check");
+    const NormalisationCase cases[] = {
+        {"/a b?x=\xC3\xA9", "https://api.example.com/a%20b?x=%C3%A9"},
+        {"HTTPS://Other.Example.COM:443/x/../y", "https://other.example.com/y"},
+        {"//cdn.example.com", "https://cdn.example.com/"},
+    };
+    for (const auto& c : cases) {
+        Uri target = ResolveReference(request, ParseUriReference(c.Text));
+        EXPECT_EQ(ParseAbsoluteUri(target.ToString()).ToString(), c.Normal) << c.Text;
+    }
+    EXPECT_THROW(
+        ParseAbsoluteUri(ResolveReference(request, ParseUriReference("//bad host/")).ToString()),
+        AddressFailure);
+}
+
 }  // namespace
 }  // namespace quorvanta
