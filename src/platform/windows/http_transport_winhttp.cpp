@@ -325,7 +325,9 @@ class WinHttpTransport : public HttpTransport {
                 continue;
             }
             if ((line.front() == L' ' || line.front() == L'\t') && !response.Headers.empty()) {
-                response.Headers.back().Value += " " + Narrow(TrimBlanks(line));
+                std::string& value = response.Headers.back().Value;
+                value += ' ';
+                value += Narrow(TrimBlanks(line));
                 continue;
             }
             std::size_t colon = line.find(L':');
