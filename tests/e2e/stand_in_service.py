@@ -113,17 +113,17 @@ class Reply:
         self.never_answer = never_answer
 
     @classmethod
-    def from_json(cls, spec):
-        body = spec.get("body", "")
-        if "json" in spec:
-            body = json.dumps(spec["json"])
+    def from_json(cls, description):
+        body = description.get("body", "")
+        if "json" in description:
+            body = json.dumps(description["json"])
         return cls(
-            status=spec.get("status", 200),
-            reason=spec.get("reason", "OK"),
-            headers=spec.get("headers", ()),
+            status=description.get("status", 200),
+            reason=description.get("reason", "OK"),
+            headers=description.get("headers", ()),
             body=body,
-            never_answer=spec.get("never_answer", False),
-            padding_bytes=spec.get("padding_bytes", 0),
+            never_answer=description.get("never_answer", False),
+            padding_bytes=description.get("padding_bytes", 0),
         )
 
 
@@ -296,10 +296,10 @@ class StandInService:
             self.script(path, reply)
 
     def script_routes(self, routes):
-        """Routes from the JSON form: {path: reply spec or list of specs}."""
-        for path, spec in routes.items():
-            specs = spec if isinstance(spec, list) else [spec]
-            self.script(path, [Reply.from_json(s) for s in specs])
+        """Routes from the JSON form: {path: reply description or a list of them}."""
+        for path, description in routes.items():
+            descriptions = description if isinstance(description, list) else [description]
+            self.script(path, [Reply.from_json(s) for s in descriptions])
 
     def reset(self):
         with self._lock:
