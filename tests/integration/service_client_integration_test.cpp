@@ -157,6 +157,13 @@ TEST_F(ServiceClientIntegrationTest, SendsHostAndAuthorizationOnly) {
     }
 }
 
+TEST_F(ServiceClientIntegrationTest, KeyWithBlanksGoesUnchanged) {
+    EXPECT_TRUE(Client(base_ + "/s204", 30s, " sk with blanks ")->ValidateKeyAsync());
+    auto requests = RequestsTo("/s204/v1/check");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().Header("Authorization"), "Bearer  sk with blanks ");
+}
+
 TEST_F(ServiceClientIntegrationTest, RedirectTargetNeverSeesTheKey) {
     auto before = RequestsTo("/target/v1/check").size();
     EXPECT_TRUE(Client(base_ + "/redirect")->ValidateKeyAsync()) << LogOutput();
