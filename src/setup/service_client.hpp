@@ -1,11 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "setup/models.hpp"
 
 namespace quorvanta {
+
+class Environment;
+class HttpTransport;
 
 // The run's HTTP client: base address = endpoint + "/", bearer key on every request it
 // sends itself. Destroying it disposes its connections and cookies.
@@ -24,6 +28,14 @@ class ServiceClient {
 // Fails with AddressFailure when endpoint + "/" is no absolute URL.
 std::unique_ptr<ServiceClient> CreateServiceClient(const std::string& endpoint,
                                                    const std::string& key);
+
+// The same client over the given transport, with the given time-out for each whole exchange
+// (redirects included) and proxy variables read from env, which must outlive the client.
+std::unique_ptr<ServiceClient> CreateServiceClient(const std::string& endpoint,
+                                                   const std::string& key,
+                                                   std::unique_ptr<HttpTransport> transport,
+                                                   std::chrono::milliseconds timeout,
+                                                   const Environment& env);
 
 inline bool ValidateKeyAsync(ServiceClient& client) {
     return client.ValidateKeyAsync();

@@ -1,0 +1,38 @@
+#include "platform/http_transport.hpp"
+
+namespace quorvanta {
+
+namespace {
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::FindHeader(std::string_view name) const {
+    for (const auto& header : Headers) {
+        if (EqualsIgnoringAsciiCase(header.Name, name)) {
+            return header.Value;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorvanta

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvanta {
+
+struct HttpHeader {
+    std::string Name;
+    std::string Value;
+};
+
+// How one request reaches its server.
+struct ProxyChoice {
+    enum class Kind {
+        System,  // the user's system settings (Windows Internet settings; direct on Linux)
+        Direct,  // no proxy at all
+        Url,     // the proxy in Url, e.g. "http://proxy.example:8080"
+    };
+    Kind Mode = Kind::System;
+    std::string Url;
+};
+
+struct HttpRequest {
+    // Absolute http or https URL without a fragment.
+    std::string Url;
+    // Sent as given, in this order, besides Host and the backend's cookies.
+    std::vector<HttpHeader> Headers;
+    ProxyChoice Proxy;
+    // The whole response, body included, must have arrived by then.
+    std::chrono::steady_clock::time_point Deadline;
+};
+
+struct HttpResponse {
+    std::int32_t StatusCode = 0;
+    // The text after the status code and one blank on the status line, exactly as sent.
+    std::string ReasonPhrase;
+    std::vector<HttpHeader> Headers;
+    std::string Body;
+
+    // Value of the first header of that name (names compare without regard to ASCII case).
+    std::optional<std::string> FindHeader(std::string_view name) const;
+};
+
+// Longest status line plus headers, and longest body, that a response may have.
+inline constexpr std::size_t kMaxResponseHeadBytes = 65536;
+inline constexpr std::size_t kMaxResponseBodyBytes = 2147483647;
+
+// One GET over HTTP/1.1: no redirect is followed, no compression is asked for, server
+// certificates are checked against the system trust store, and cookies set by responses go
+// with later requests for the transport's lifetime. Fails with RequestFailure when the exchange
+// breaks down, with TimeoutFailure when the deadline passes first.
+class HttpTransport {
+  public:
+    virtual ~HttpTransport() = default;
+    virtual HttpResponse Get(const HttpRequest& request) = 0;
+};
+
+// The platform's backend (libcurl on Linux, WinHTTP on Windows). Never fails: a backend that
+// cannot be set up fails each request instead.
+std::unique_ptr<HttpTransport> CreateSystemHttpTransport();
+
+}  // namespace quorvanta

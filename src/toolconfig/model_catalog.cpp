@@ -1,0 +1,77 @@
+#include "toolconfig/model_catalog.hpp"
+
+#include <string>
+
+#include "common/failure.hpp"
+
+namespace quorvanta {
+
+namespace {
+
+JsonValue TextOrNull(const std::optional<std::string>& text) {
+    return text ? JsonValue(*text) : JsonValue(nullptr);
+}
+
+JsonObject ReasoningLevel(const char* effort, const char* description) {
+    JsonObject level;
+    level.Set("effort", effort);
+    level.Set("description", description);
+    return level;
+}
+
+JsonArray InputModalities(const QuorvantaModel& model) {
+    if (!model.Quorvanta || !model.Quorvanta->InputModalities) {
+        return JsonArray{JsonValue("text")};
+    }
+    JsonArray modalities;
+    for (const std::optional<std::string>& modality : *model.Quorvanta->InputModalities) {
+        modalities.Append(TextOrNull(modality));
+    }
+    return modalities;
+}
+
+}  // namespace
+
+JsonObject BuildCatalogEntry(const QuorvantaModel& model, std::int32_t position) {
+    JsonObject entry;
+    entry.Set("slug", TextOrNull(model.Id));
+    entry.Set("display_name", TextOrNull(DisplayNameOf(model)));
+    entry.Set("default_reasoning_level", "medium");
+    entry.Set("supported_reasoning_levels",
+              JsonArray{ReasoningLevel("low", "Fast"), ReasoningLevel("medium", "Balanced"),
+                        ReasoningLevel("high", "Deep"), ReasoningLevel("xhigh", "Maximum")});
+    entry.Set("shell_type", "shell_command");
+    entry.Set("visibility", "list");
+    entry.Set("supported_in_api", true);
+    entry.Set("priority", static_cast<std::int64_t>(position) + 1);
+    entry.Set("supports_reasoning_summaries", true);
+    entry.Set("default_reasoning_summary", "auto");
+    entry.Set("supports_parallel_tool_calls", true);
+    entry.Set("input_modalities", InputModalities(model));
+    // Current Codex releases refuse to start on a catalog entry without these members;
+    // older ones ignore them.
+    entry.Set("base_instructions", "");
+    entry.Set("support_verbosity", false);
+    JsonObject truncation;
+    truncation.Set("mode", "bytes");
+    truncation.Set("limit", 10000);
+    entry.Set("truncation_policy", std::move(truncation));
+    entry.Set("experimental_supported_tools", JsonArray());
+    return entry;
+}
+
+JsonObject BuildModelCatalog(const ModelList& models) {
+    JsonArray entries;
+    for (std::size_t index = 0; index < models.size(); ++index) {
+        if (!models[index]) {
+            throw InvalidArgumentFailure("The model list holds an absent entry at position " +
+                                         std::to_string(index + 1) + ".");
+        }
+        entries.Append(BuildCatalogEntry(*models[index], static_cast<std::int32_t>(index)));
+    }
+    JsonObject catalog;
+    catalog.Set("models", std::move(entries));
+    return catalog;
+}
+
+}  // namespace quorvanta

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvanta {
+
+// The UTF-16 code units of a UTF-8 text. A surrogate that arrived encoded on its own (three
+// bytes ED A0..BF xx, as a JSON "\uDC00" escape decodes) comes back as that surrogate code
+// unit, so that a pair written that way joins up again and a lone one can be told apart;
+// every other invalid sequence becomes U+FFFD.
+std::u16string ToUtf16Units(std::string_view utf8);
+
+// The text as well-formed UTF-8: unpaired surrogates and invalid sequences become U+FFFD.
+std::string ToWellFormedUtf8(std::string_view utf8);
+
+}  // namespace quorvanta

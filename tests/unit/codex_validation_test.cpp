@@ -1,0 +1,79 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/failure.hpp"
+#include "toolconfig/codex_config_cleaning.hpp"
+
+namespace quorvanta {
+namespace {
+
+// The message of the failure ValidateToml raises, or "" when it accepts the text.
+std::string ValidationMessage(const std::string& text) {
+    try {
+        ValidateToml(text);
+        return "";
+    } catch (const InvalidOperationFailure& failure) {
+        return failure.what();
+    }
+}
+
+TEST(ValidateToml, AcceptsValidDocuments) {
+    const std::vector<std::string> valid = {
+        "",
+        "# BEGIN QUORVANTA ROOT MANAGED BLOCK\nmodel = \"m\"\n# END QUORVANTA MANAGED BLOCK\r\n"
+        "\r\napproval_policy = \"never\"\r\n[profiles.p]\nmodel = \"é\"\r\n\r\n"
+        "# BEGIN QUORVANTA PROVIDER MANAGED BLOCK\n[model_providers.quorvanta]\n"
+        "name = \"Quorvanta\"\n\n[model_providers.quorvanta.auth]\n"
+        "command = \"C:\\\\q\\\\setup.exe\"\nargs = [\"--print-codex-key\", \"--credential\", "
+        "\"C:\\\\q\\\\quorvanta-credentials\"]\n# END QUORVANTA MANAGED BLOCK\r\n",
+        "a = [\n[1], 2]\n",
+    };
+    for (const std::string& text : valid) {
+        EXPECT_EQ(ValidationMessage(text), "") << text;
+    }
+}
+
+struct InvalidCase {
+    const char* name;
+    std::string text;
+    // The diagnostic up to its kind; the parser's own wording follows.
+    std::string frame;
+};
+
+TEST(ValidateToml, RejectsWithSourceNameAndPosition) {
+    const std::string prefix = "Generated TOML failed validation: Generated Quorvanta config";
+    const std::vector<InvalidCase> cases = {
+        {"missing value", "a = 1\nb = \n", "(2,5) : error : "},
+        {"error in the first column", "=1\n", "(1,1) : error : "},
+        {"redefined table", "[a]\nx = 1\n[a]\ny = 2\n", "(3,1) : error : "},
+        {"redefined key", "x = 1\nx = 2\n", "(2,5) : error : "},
+        {"line break inside a basic string", "model = \"a\nb\"\n", "(1,11) : error : "},
+        // Columns count characters, not bytes.
+        {"column after characters outside ASCII", "x = \"€€\" z\n", "(1,10) : error : "},
+        {"sub-table defined twice",
+         "[model_providers.quorvanta.auth]\ncommand = \"a\"\n\n[model_providers.quorvanta]\n"
+         "name = \"Q\"\n[model_providers.quorvanta.auth]\ncommand = \"b\"\n",
+         "(6,1) : error : "},
+    };
+    for (const InvalidCase& c : cases) {
+        const std::string message = ValidationMessage(c.text);
+        const std::string expectedStart = prefix + c.frame;
+        ASSERT_TRUE(message.starts_with(expectedStart)) << c.name << ": " << message;
+        // The parser's text follows; the parser reports only its first error, so there is
+        // exactly one diagnostic and no "; " join.
+        const std::string parserText = message.substr(expectedStart.size());
+        EXPECT_FALSE(parserText.empty()) << c.name;
+        EXPECT_EQ(message.find("; "), std::string::npos) << c.name << ": " << message;
+    }
+}
+
+TEST(ValidateToml, ReportsTheParsersDescription) {
+    EXPECT_EQ(ValidationMessage("[a]\n[a]\n"),
+              "Generated TOML failed validation: Generated Quorvanta config(2,1) : error : Error "
+              "while parsing table header: cannot redefine existing table 'a'");
+}
+
+}  // namespace
+}  // namespace quorvanta

@@ -1,0 +1,158 @@
+// Permission bits and XDG folders, which only Linux has.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "common/failure.hpp"
+#include "platform/known_folders.hpp"
+#include "support/test_support.hpp"
+#include "toolconfig/file_utilities.hpp"
+#include "toolconfig/opencode_writer.hpp"
+
+namespace quorvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+using testing::WriteFileBytes;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+class FileModesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { previousMask_ = ::umask(022); }
+    void TearDown() override { ::umask(previousMask_); }
+
+    ScratchFolder scratch_;
+
+  private:
+    mode_t previousMask_ = 0;
+};
+
+TEST_F(FileModesTest, NewFileGetsDefaultModeOrOwnerOnly) {
+    AtomicWriteAsync(scratch_.File("plain"), "x", false);
+    AtomicWriteAsync(scratch_.File("secret"), "key", true);
+    EXPECT_EQ(ModeOf(scratch_.File("plain")), 0644u);
+    EXPECT_EQ(ModeOf(scratch_.File("secret")), 0600u);
+}
+
+TEST_F(FileModesTest, ReplacedFileKeepsItsModeAndBackupCopiesIt) {
+    struct Case {
+        mode_t Before;
+        bool Encrypt;
+        mode_t After;
+    };
+    const Case cases[] = {{0640, false, 0640},
+                          {0755, false, 0755},
+                          {0600, false, 0600},
+                          {0644, true, 0600},
+                          {0666, true, 0600}};
+    int index = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(index);
+        const std::string target = scratch_.File("file" + std::to_string(index++));
+        WriteFileBytes(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), testCase.Before), 0);
+        AtomicWriteAsync(target, "new", testCase.Encrypt);
+        EXPECT_EQ(ModeOf(target), testCase.After);
+        EXPECT_EQ(ModeOf(target + ".bak"), testCase.Before);
+    }
+}
+
+TEST_F(FileModesTest, OlderWideBackupNarrowsToTheSecretsMode) {
+    const std::string target = scratch_.File("quorvanta-credentials");
+    AtomicWriteAsync(target, "first", true);
+    WriteFileBytes(target + ".bak", "stale");
+    ASSERT_EQ(::chmod((target + ".bak").c_str(), 0644), 0);
+    AtomicWriteAsync(target, "second", true);
+    EXPECT_EQ(ModeOf(target + ".bak"), 0600u);
+    EXPECT_EQ(testing::ReadFileBytes(target + ".bak"), "first");
+}
+
+TEST_F(FileModesTest, TemporaryFileOfASecretIsOwnerOnly) {
+    // A folder at the target makes the move fail, so the temporary file stays to be seen.
+    const std::string target = scratch_.File("blocked");
+    fs::create_directory(target);
+    EXPECT_THROW(AtomicWriteAsync(target, "key", true), IoFailure);
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator(scratch_.Path())) {
+        if (entry.path().filename().string().rfind("blocked.tmp-", 0) == 0) {
+            EXPECT_EQ(ModeOf(entry.path().string()), 0600u);
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 1);
+}
+
+TEST_F(FileModesTest, OpenCodeCredentialStoreIsOwnerOnly) {
+    const OpenCodeFolders folders{scratch_.File("config"), scratch_.File("data")};
+    fs::create_directories(folders.Data);
+    WriteFileBytes(folders.Data + "/auth.json", "{}");
+    ASSERT_EQ(::chmod((folders.Data + "/auth.json").c_str(), 0644), 0);
+    auto model = std::make_shared<QuorvantaModel>();
+    model->Quorvanta =
+        QuorvantaMetadata{"quorvanta", std::nullopt, "m", std::nullopt, std::nullopt};
+    ConfigureOpenCodeAsync("https://e", "key", {model}, folders);
+    EXPECT_EQ(ModeOf(folders.Data + "/auth.json"), 0600u);
+    EXPECT_EQ(ModeOf(folders.Config + "/opencode.json"), 0644u);
+}
+
+class MapEnvironment : public Environment {
+  public:
+    explicit MapEnvironment(std::map<std::string, std::string> values)
+        : values_(std::move(values)) {}
+    std::optional<std::string> Get(std::string_view name) const override {
+        auto found = values_.find(std::string(name));
+        return found == values_.end() ? std::nullopt : std::optional(found->second);
+    }
+
+  private:
+    std::map<std::string, std::string> values_;
+};
+
+std::string PasswordHome() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+TEST(KnownFoldersPosixTest, XdgFoldersWithHomeAndPasswordFallbacks) {
+    struct Case {
+        std::map<std::string, std::string> Env;
+        std::string Config;
+        std::string Data;
+        std::string Profile;
+    };
+    const std::string home = PasswordHome();
+    const Case cases[] = {
+        {{{"XDG_CONFIG_HOME", "/x/conf"}, {"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}},
+         "/x/conf",
+         "/x/data",
+         "/home/u"},
+        {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u/"}, {"APPDATA", "/ignored"}},
+         "/home/u/.config",
+         "/home/u/.local/share",
+         "/home/u/"},
+        {{{"HOME", ""}}, home + "/.config", home + "/.local/share", home},
+        {{}, home + "/.config", home + "/.local/share", home},
+    };
+    for (const auto& testCase : cases) {
+        const MapEnvironment env(testCase.Env);
+        EXPECT_EQ(GetKnownFolder(KnownFolder::RoamingAppData, env), testCase.Config);
+        EXPECT_EQ(GetKnownFolder(KnownFolder::LocalAppData, env), testCase.Data);
+        EXPECT_EQ(GetKnownFolder(KnownFolder::Profile, env), testCase.Profile);
+    }
+    const MapEnvironment env({{"XDG_CONFIG_HOME", "/x/conf/"}, {"XDG_DATA_HOME", "/x/data"}});
+    EXPECT_EQ(GetOpenCodeConfigDirectory(env), "/x/conf/opencode");
+    EXPECT_EQ(GetOpenCodeDataDirectory(env), "/x/data/opencode");
+}
+
+}  // namespace
+}  // namespace quorvanta
