@@ -114,7 +114,6 @@ def test_codex_setup_twice_and_the_key_fetched_back(home, service, tmp_path):
         "quorvanta-models-cache.json": catalog,
         "quorvanta-models-cache.json.bak": OLD_CATALOG,
     }
-    tomllib.loads(config.decode())  # what Codex will read must be TOML
 
     _run(home, service.base_url + "/api//", second_key, "3")
     assert folder_listing(home.codex) == [
@@ -129,11 +128,13 @@ def test_codex_setup_twice_and_the_key_fetched_back(home, service, tmp_path):
     assert files["quorvanta-credentials"] == second_key.encode()
     assert files["quorvanta-credentials.bak"] == first_key.encode()
     if not home.target.is_windows:
-        mode = stat.S_IMODE(os.stat(home.codex / "quorvanta-credentials").st_mode)
-        assert mode == 0o600
+        # Both hold a key: owner only, the backup too.
+        for name in ("quorvanta-credentials", "quorvanta-credentials.bak"):
+            assert stat.S_IMODE(os.stat(home.codex / name).st_mode) == 0o600, name
 
     # What Codex does: run the command with its arguments, from a folder of its own.
-    auth = tomllib.loads(config.decode())["model_providers"]["quorvanta"]["auth"]
+    written = tomllib.loads((home.codex / "config.toml").read_text(encoding="utf-8"))
+    auth = written["model_providers"]["quorvanta"]["auth"]
     command = [auth["command"]] + auth["args"]
     if home.target.is_windows:
         command = ["wine"] + command

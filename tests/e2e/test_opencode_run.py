@@ -81,8 +81,9 @@ def test_opencode_setup_twice(home, service, opencode_folders):
                                              "opencode.jsonc.bak"]
     assert folder_listing(data_folder) == ["auth.json", "auth.json.bak"]
     if not home.target.is_windows:
-        # The store holds the key: owner only, as OpenCode keeps it itself.
-        assert stat.S_IMODE(os.stat(data_folder / "auth.json").st_mode) == 0o600
+        # The store and its backup hold keys: owner only, as OpenCode keeps the store itself.
+        for name in ("auth.json", "auth.json.bak"):
+            assert stat.S_IMODE(os.stat(data_folder / name).st_mode) == 0o600, name
 
 
 def test_opencode_setup_creates_missing_files(home, service, opencode_folders):
