@@ -21,25 +21,16 @@
 #include "setup/logger.hpp"
 #include "setup/service_client.hpp"
 #include "support/capturing_console.hpp"
+#include "support/fake_environment.hpp"
 
 namespace quorvanta {
 namespace {
 
+using testing::FakeEnvironment;
+
 using namespace std::chrono_literals;
 
 constexpr const char* kKey = "sk-integration-5150";
-
-class FakeEnvironment : public Environment {
-  public:
-    std::map<std::string, std::string, std::less<>> values;
-    std::optional<std::string> Get(std::string_view name) const override {
-        auto found = values.find(name);
-        if (found == values.end()) {
-            return std::nullopt;
-        }
-        return found->second;
-    }
-};
 
 struct RecordedRequest {
     std::string path;
@@ -241,7 +232,7 @@ TEST_F(ServiceClientIntegrationTest, OverlongResponseHeadIsARequestFailure) {
 
 TEST_F(ServiceClientIntegrationTest, ProxyFromTheEnvironmentCarriesTheRequest) {
     // The stand-in acts as the proxy: it sees the absolute URL of a host that does not exist.
-    env_.values["HTTP_PROXY"] = base_;
+    env_.Variables["HTTP_PROXY"] = base_;
     const std::string target = "http://proxied.quorvanta.test/p/v1/check";
     auto before = RequestsTo(target).size();
     EXPECT_TRUE(Client("http://proxied.quorvanta.test/p")->ValidateKeyAsync()) << LogOutput();
@@ -250,7 +241,7 @@ TEST_F(ServiceClientIntegrationTest, ProxyFromTheEnvironmentCarriesTheRequest) {
     EXPECT_EQ(requests.back().Header("Authorization"), std::string("Bearer ") + kKey);
 
     // Listed in NO_PROXY: reached directly, so the name does not resolve.
-    env_.values["NO_PROXY"] = ".quorvanta.test";
+    env_.Variables["NO_PROXY"] = ".quorvanta.test";
     EXPECT_FALSE(Client("http://proxied.quorvanta.test/p")->ValidateKeyAsync());
     EXPECT_EQ(RequestsTo(target).size(), before + 1);
 }

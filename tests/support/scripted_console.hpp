@@ -9,6 +9,7 @@
 #include "common/failure.hpp"
 #include "platform/console.hpp"
 #include "platform/environment.hpp"
+#include "support/fake_environment.hpp"
 
 namespace quorvanta::testing {
 
@@ -106,18 +107,6 @@ class ScriptedConsole : public Console {
   private:
     std::vector<std::string> ownJournal_;
     std::vector<std::string>* journal_;
-};
-
-class FakeEnvironment : public Environment {
-  public:
-    std::map<std::string, std::string, std::less<>> Variables;
-
-    std::optional<std::string> Get(std::string_view name) const override {
-        auto found = Variables.find(name);
-        if (found == Variables.end())
-            return std::nullopt;
-        return found->second;
-    }
 };
 
 }  // namespace quorvanta::testing

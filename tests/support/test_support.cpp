@@ -48,6 +48,16 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string Crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 std::filesystem::path TestDataPath(const std::string& name) {
     return std::filesystem::path(QUORVANTA_TEST_DATA_DIR) / name;
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace quorvanta::testing {
 
@@ -24,6 +25,9 @@ class ScratchFolder {
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// The text with every LF turned into CRLF, for expected file contents.
+std::string Crlf(std::string_view text);
 
 // Path of a fixture under tests/data.
 std::filesystem::path TestDataPath(const std::string& name);

@@ -8,6 +8,7 @@
 
 #include "common/failure.hpp"
 #include "platform/environment.hpp"
+#include "support/fake_environment.hpp"
 #include "support/test_support.hpp"
 #include "toolconfig/codex_writer.hpp"
 #include "toolconfig/json_text.hpp"
@@ -17,26 +18,12 @@
 namespace quorvanta {
 namespace {
 
+using testing::FakeEnvironment;
+
 namespace fs = std::filesystem;
 using testing::ReadFileBytes;
 using testing::ScratchFolder;
 using testing::WriteFileBytes;
-
-class FakeEnvironment final : public Environment {
-  public:
-    FakeEnvironment(std::initializer_list<std::pair<const std::string, std::string>> variables)
-        : variables_(variables) {}
-    std::optional<std::string> Get(std::string_view name) const override {
-        const auto found = variables_.find(std::string(name));
-        if (found == variables_.end()) {
-            return std::nullopt;
-        }
-        return found->second;
-    }
-
-  private:
-    std::map<std::string, std::string> variables_;
-};
 
 const std::string kEndpoint = "https://q.example/api";
 const std::string kKey = "qv-secret-key";

@@ -9,12 +9,15 @@
 
 #include "common/failure.hpp"
 #include "platform/known_folders.hpp"
+#include "support/fake_environment.hpp"
 #include "support/test_support.hpp"
 #include "toolconfig/file_utilities.hpp"
 #include "toolconfig/opencode_writer.hpp"
 
 namespace quorvanta {
 namespace {
+
+using testing::FakeEnvironment;
 
 namespace fs = std::filesystem;
 using testing::ScratchFolder;
@@ -105,19 +108,6 @@ TEST_F(FileModesTest, OpenCodeCredentialStoreIsOwnerOnly) {
     EXPECT_EQ(ModeOf(folders.Config + "/opencode.json"), 0644u);
 }
 
-class MapEnvironment : public Environment {
-  public:
-    explicit MapEnvironment(std::map<std::string, std::string> values)
-        : values_(std::move(values)) {}
-    std::optional<std::string> Get(std::string_view name) const override {
-        auto found = values_.find(std::string(name));
-        return found == values_.end() ? std::nullopt : std::optional(found->second);
-    }
-
-  private:
-    std::map<std::string, std::string> values_;
-};
-
 std::string PasswordHome() {
     const passwd* entry = ::getpwuid(::getuid());
     return entry && entry->pw_dir ? entry->pw_dir : "";
@@ -144,12 +134,12 @@ TEST(KnownFoldersPosixTest, XdgFoldersWithHomeAndPasswordFallbacks) {
         {{}, home + "/.config", home + "/.local/share", home},
     };
     for (const auto& testCase : cases) {
-        const MapEnvironment env(testCase.Env);
+        const FakeEnvironment env(testCase.Env);
         EXPECT_EQ(GetKnownFolder(KnownFolder::RoamingAppData, env), testCase.Config);
         EXPECT_EQ(GetKnownFolder(KnownFolder::LocalAppData, env), testCase.Data);
         EXPECT_EQ(GetKnownFolder(KnownFolder::Profile, env), testCase.Profile);
     }
-    const MapEnvironment env({{"XDG_CONFIG_HOME", "/x/conf/"}, {"XDG_DATA_HOME", "/x/data"}});
+    const FakeEnvironment env({{"XDG_CONFIG_HOME", "/x/conf/"}, {"XDG_DATA_HOME", "/x/data"}});
     EXPECT_EQ(GetOpenCodeConfigDirectory(env), "/x/conf/opencode");
     EXPECT_EQ(GetOpenCodeDataDirectory(env), "/x/data/opencode");
 }

@@ -12,16 +12,7 @@ namespace {
 
 using testing::ScratchFolder;
 
-std::string Crlf(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
-}
+using testing::Crlf;
 
 TEST(JsonReaderTest, RoundTripKeepsMembersNumbersAndOrderButNotCommentsOrLayout) {
     const JsonObject object =

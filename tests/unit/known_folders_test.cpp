@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/known_folders.hpp"
+#include "support/fake_environment.hpp"
 #include "toolconfig/opencode_writer.hpp"
 
 namespace quorvanta {
 namespace {
 
-class EmptyEnvironment : public Environment {
-  public:
-    std::optional<std::string> Get(std::string_view) const override { return std::nullopt; }
-};
+using testing::FakeEnvironment;
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
@@ -17,7 +15,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }
 
 TEST(KnownFoldersTest, OpenCodeFoldersLieInTheUsersApplicationData) {
-    const EmptyEnvironment env;
+    const FakeEnvironment env;
     const std::string roaming = GetKnownFolder(KnownFolder::RoamingAppData, env);
     const std::string local = GetKnownFolder(KnownFolder::LocalAppData, env);
 #ifdef _WIN32

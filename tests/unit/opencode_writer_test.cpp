@@ -42,16 +42,7 @@ ModelPtr Model(const ModelSpec& spec) {
 }
 
 // Expected texts are written with LF here; the files have CRLF.
-std::string Crlf(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
-}
+using testing::Crlf;
 
 // Expected member of a model with the default modalities.
 std::string TextModel(const std::string& indent, const std::string& id, const std::string& name) {

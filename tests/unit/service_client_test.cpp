@@ -15,9 +15,12 @@
 #include "platform/http_transport.hpp"
 #include "setup/logger.hpp"
 #include "support/capturing_console.hpp"
+#include "support/fake_environment.hpp"
 
 namespace quorvanta {
 namespace {
+
+using testing::FakeEnvironment;
 
 using namespace std::chrono_literals;
 
@@ -65,18 +68,6 @@ std::function<HttpResponse(const HttpRequest&)> RedirectTo(std::int32_t status,
                                                            std::string location) {
     return Answer(Reply(status, "Redirect", {{"Location", std::move(location)}}));
 }
-
-class FakeEnvironment : public Environment {
-  public:
-    std::map<std::string, std::string, std::less<>> values;
-    std::optional<std::string> Get(std::string_view name) const override {
-        auto found = values.find(name);
-        if (found == values.end()) {
-            return std::nullopt;
-        }
-        return found->second;
-    }
-};
 
 using testing::CapturingConsole;
 
@@ -510,7 +501,7 @@ TEST_F(ServiceClientTest, ProxyChoiceFromTheEnvironment) {
          ""},
     };
     for (const auto& c : cases) {
-        env_.values = c.variables;
+        env_.Variables = c.variables;
         script_->requests.clear();
         script_->fallback = Answer(Reply(200));
         EXPECT_TRUE(Client(c.url)->ValidateKeyAsync()) << c.name;
@@ -521,7 +512,7 @@ TEST_F(ServiceClientTest, ProxyChoiceFromTheEnvironment) {
 }
 
 TEST_F(ServiceClientTest, ProxyIsChosenAgainForEachRedirect) {
-    env_.values = {{"ALL_PROXY", "p.test.example:1"}, {"NO_PROXY", "inside.test.example"}};
+    env_.Variables = {{"ALL_PROXY", "p.test.example:1"}, {"NO_PROXY", "inside.test.example"}};
     script_->replies.push_back(RedirectTo(302, "https://inside.test.example/check"));
     script_->replies.push_back(Answer(Reply(200)));
     EXPECT_TRUE(Client("https://outside.test.example")->ValidateKeyAsync());
