@@ -75,6 +75,8 @@ class Session:
         if stdin_file is None:
             self.master, slave = os.openpty()
             stdin = slave
+            # The terminal's modes as the program found them.
+            self.initial_modes = termios.tcgetattr(self.master)
         else:
             stdin = open(stdin_file, "rb")
         try:
