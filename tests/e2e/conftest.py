@@ -62,9 +62,10 @@ class Home:
     def __init__(self, root, target):
         self.root = root
         self.target = target
-        self.config = root / ".config"
-        self.data = root / ".local" / "share"
-        self.codex = root / ".codex"
+        # Not the fallbacks under HOME, so that a run shows which of the two it used.
+        self.config = root / "xdg-config"
+        self.data = root / "xdg-data"
+        self.codex = root / "codex-home"
         for folder in (self.config, self.data):
             folder.mkdir(parents=True)
         env = {k: v for k, v in os.environ.items() if k not in _UNSET}
@@ -82,11 +83,12 @@ class Home:
         )
         self.env = env
 
-    def start(self, *arguments, stdin_file=None, env=None):
+    def start(self, *arguments, stdin_file=None, env=None, unset=()):
+        env = {k: v for k, v in dict(self.env, **(env or {})).items() if k not in unset}
         return Session(
             self.target,
             arguments,
-            env=dict(self.env, **(env or {})),
+            env=env,
             cwd=str(self.root),
             stdin_file=stdin_file,
         )
@@ -154,6 +156,14 @@ def _saved_away(folder):
             saved.rename(folder)
 
 
+@contextlib.contextmanager
+def _prefix_lock(roaming):
+    # roaming is <prefix>/drive_c/users/<user>/AppData/Roaming: the lock lies in the prefix.
+    with open(roaming.parents[4] / ".quorvanta-e2e.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 @pytest.fixture
 def opencode_folders(target, home, request):
     """(configuration folder, data folder) of OpenCode as host paths, empty at the start."""
@@ -161,13 +171,23 @@ def opencode_folders(target, home, request):
         yield home.config / "opencode", home.data / "opencode"
         return
     roaming, local = request.getfixturevalue("wine_known_folders")
-    # roaming is <prefix>/drive_c/users/<user>/AppData/Roaming: the lock lies in the prefix.
-    lock_path = roaming.parents[4] / ".quorvanta-e2e-opencode.lock"
-    with open(lock_path, "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    with _prefix_lock(roaming):
         with _saved_away(roaming / "opencode") as config, _saved_away(local / "opencode") as data:
             yield config, data
 
+
+@pytest.fixture
+def profile_codex_home(target, home, request):
+    """(host path, path as the program names it) of the Codex home in the user profile,
+    empty at the start; the runs must leave CODEX_HOME unset."""
+    if not target.is_windows:
+        yield home.root / ".codex", str(home.root / ".codex")
+        return
+    roaming, _ = request.getfixturevalue("wine_known_folders")
+    profile = roaming.parents[1]
+    with _prefix_lock(roaming):
+        with _saved_away(profile / ".codex") as codex:
+            yield codex, f"C:\\users\\{profile.name}\\.codex"
 
 
 @pytest.fixture

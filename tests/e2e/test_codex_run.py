@@ -186,3 +186,24 @@ def test_invalid_result_leaves_config_unchanged(home, service):
     assert folder_listing(home.codex) == ["config.toml", "quorvanta-credentials"]
     assert (home.codex / "config.toml").read_bytes() == user_config
     assert (home.codex / "quorvanta-credentials").read_bytes() == b"qk-invalid"
+
+
+def test_codex_home_defaults_to_the_profile(home, service, profile_codex_home):
+    folder, named = profile_codex_home
+    with home.start("--endpoint", service.base_url, unset=("CODEX_HOME",)) as run:
+        run.enter_key("qk-profile\r")
+        run.expect(MENU_PROMPT)
+        run.type_line("2")
+        run.expect(MODEL_PROMPT)
+        run.type_line("2")
+        assert run.finish() == 0
+    assert folder_listing(folder) == ["config.toml", "quorvanta-credentials",
+                                      "quorvanta-models-cache.json"]
+    assert (folder / "quorvanta-credentials").read_bytes() == b"qk-profile"
+    written = tomllib.loads((folder / "config.toml").read_text(encoding="utf-8"))
+    separator = "\\" if home.target.is_windows else "/"
+    assert written["model"] == "qv-mini"
+    assert written["model_catalog_json"] == named + separator + "quorvanta-models-cache.json"
+    assert written["model_providers"]["quorvanta"]["auth"]["args"] == [
+        "--print-codex-key", "--credential", named + separator + "quorvanta-credentials"]
+    assert not home.codex.exists()

@@ -5,6 +5,8 @@ import os
 import re
 import stat
 
+import pytest
+
 from scenario import MENU_PROMPT, expected, folder_listing, script_happy_path
 
 # The user's configuration before the first run: comments and trailing commas, a provider of
@@ -98,3 +100,20 @@ def test_opencode_setup_creates_missing_files(home, service, opencode_folders):
     )
     assert folder_listing(config_folder) == ["opencode.json"]
     assert folder_listing(data_folder) == ["auth.json"]
+
+
+@pytest.mark.parametrize("target", ["linux"], indirect=True)
+def test_opencode_folders_default_to_home_on_linux(home, service):
+    # Where OpenCode itself looks when the XDG variables are not set.
+    with home.start("--endpoint", service.base_url,
+                    unset=("XDG_CONFIG_HOME", "XDG_DATA_HOME")) as run:
+        run.enter_key("qk-home\r")
+        run.expect(MENU_PROMPT)
+        run.type_line("")
+        assert run.finish() == 0
+    config_folder = home.root / ".config" / "opencode"
+    data_folder = home.root / ".local" / "share" / "opencode"
+    assert (config_folder / "opencode.json").read_bytes() == expected(
+        "opencode_config_new.json", BASE_URL=service.base_url + "/v1")
+    assert b'"key": "qk-home"' in (data_folder / "auth.json").read_bytes()
+    assert not any(home.config.iterdir()) and not any(home.data.iterdir())

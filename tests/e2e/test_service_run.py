@@ -192,7 +192,8 @@ def _menu_run(home, service, opencode_folders, answer):
     assert log_lines(run.stdout) == [("ERR", "Setup failed.")]
     # Nothing was written on either road.
     assert config_folder.read_bytes() == b"" and not data_folder.exists()
-    assert sorted(p.name for p in home.root.iterdir()) == [".config", ".local", "blocker"]
+    assert sorted(p.name for p in home.root.iterdir()) == sorted(
+        [home.config.name, home.data.name, "blocker"])
     return run.stdout
 
 
