@@ -134,6 +134,7 @@ def test_key_outside_ascii_never_leaves_the_machine(home, service):
         rb"Press Enter to exit\.\r\n",
     ).match(run.stdout), run.stdout
     assert b"Request headers must contain only ASCII characters." in run.stdout
+    assert b"qk-" not in run.stdout
     assert service.requests == []
     assert code == 1
 
