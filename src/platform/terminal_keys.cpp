@@ -110,51 +110,65 @@ std::size_t SequenceLength(unsigned char lead) {
 
 }  // namespace
 
-void TerminalKeyDecoder::Feed(std::string_view bytes, std::vector<KeyEventRecord>& out) {
-    pending_.append(bytes);
-    while (!pending_.empty() && DecodeOne(out, false)) {
-    }
-}
-
-void TerminalKeyDecoder::Flush(std::vector<KeyEventRecord>& out) {
-    while (!pending_.empty()) {
-        DecodeOne(out, true);
-    }
-}
-
-bool TerminalKeyDecoder::DecodeOne(std::vector<KeyEventRecord>& out, bool final) {
-    auto byte = static_cast<unsigned char>(pending_[0]);
-    std::size_t used = 1;
+std::size_t DecodeTerminalKey(std::string_view bytes, bool final,
+                              std::vector<KeyEventRecord>& out) {
+    if (bytes.empty())
+        return 0;
+    auto byte = static_cast<unsigned char>(bytes[0]);
     if (byte == '\r' || byte == '\n') {
         out.push_back(Key(virtual_key::kEnter, u'\r'));
-    } else if (byte == 0x7F || byte == 0x08) {
+        return 1;
+    }
+    if (byte == 0x7F || byte == 0x08) {
         out.push_back(Key(virtual_key::kBackspace, 0x08));
-    } else if (byte == '\t') {
+        return 1;
+    }
+    if (byte == '\t') {
         out.push_back(Key(virtual_key::kTab, u'\t'));
-    } else if (byte == 0x1B) {
-        if (pending_.size() == 1) {
+        return 1;
+    }
+    if (byte == 0x1B) {
+        if (bytes.size() == 1) {
             if (!final)
-                return false;
+                return 0;
             out.push_back(Key(virtual_key::kEscape, 0x1B));
-        } else if (pending_[1] == '[' || pending_[1] == 'O') {
-            // CSI: parameters 0x30-0x3F, intermediates 0x20-0x2F, one final 0x40-0x7E.
-            std::size_t i = 2;
-            while (i < pending_.size() && static_cast<unsigned char>(pending_[i]) >= 0x20 &&
-                   static_cast<unsigned char>(pending_[i]) <= 0x3F) {
-                ++i;
-            }
-            if (i >= pending_.size()) {
+            return 1;
+        }
+        if (bytes[1] == '[' && bytes.size() > 2 && bytes[2] == '[') {
+            // The Linux console sends F1-F5 as ESC [ [ A to ESC [ [ E.
+            if (bytes.size() < 4) {
                 if (!final)
-                    return false;
-                // Cut off: drop what came; it was no text.
-                pending_.clear();
-                return true;
+                    return 0;
+                out.push_back(Key(0, 0));
+                return bytes.size();
             }
-            char last = pending_[i];
+            char last = bytes[3];
+            out.push_back(last >= 'A' && last <= 'E' ? Key(virtual_key::kF1 + (last - 'A'), 0)
+                                                     : Key(0, 0));
+            return 4;
+        }
+        if (bytes[1] == '[' || bytes[1] == 'O') {
+            // CSI: parameters 0x30-0x3F, intermediates 0x20-0x2F, one final 0x40-0x7E;
+            // SS3: one final byte.
+            std::size_t i = 2;
+            if (bytes[1] == '[') {
+                while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x20 &&
+                       static_cast<unsigned char>(bytes[i]) <= 0x3F) {
+                    ++i;
+                }
+            }
+            if (i >= bytes.size()) {
+                if (!final)
+                    return 0;
+                // Cut off: what came was no text.
+                out.push_back(Key(0, 0));
+                return bytes.size();
+            }
+            char last = bytes[i];
             if (last == '~') {
                 int number = 0;
-                for (std::size_t k = 2; k < i && pending_[k] >= '0' && pending_[k] <= '9'; ++k) {
-                    number = number * 10 + (pending_[k] - '0');
+                for (std::size_t k = 2; k < i && bytes[k] >= '0' && bytes[k] <= '9'; ++k) {
+                    number = number * 10 + (bytes[k] - '0');
                 }
                 std::uint16_t vk = TildeKey(number);
                 bool navigation = vk >= virtual_key::kPageUp && vk <= virtual_key::kDelete;
@@ -162,48 +176,63 @@ bool TerminalKeyDecoder::DecodeOne(std::vector<KeyEventRecord>& out, bool final)
             } else {
                 out.push_back(LetterKey(last));
             }
-            used = i + 1;
-        } else {
-            // ESC before another key is how terminals send Alt with that key.
-            TerminalKeyDecoder inner;
-            std::vector<KeyEventRecord> keys;
-            inner.Feed(pending_.substr(1, SequenceLength(static_cast<unsigned char>(pending_[1]))),
-                       keys);
-            if (inner.HasPending() && !final)
-                return false;
-            inner.Flush(keys);
-            for (auto& key : keys) {
-                key.ControlKeyState |= control_key::kLeftAltPressed;
-                out.push_back(key);
-            }
-            used = 1 + SequenceLength(static_cast<unsigned char>(pending_[1]));
+            return i + 1;
         }
-    } else if (byte == 0) {
+        // ESC before another key, an escape sequence included, is how terminals send Alt
+        // with that key.
+        std::vector<KeyEventRecord> keys;
+        std::size_t used = DecodeTerminalKey(bytes.substr(1), final, keys);
+        if (used == 0)
+            return 0;
+        for (auto& key : keys) {
+            key.ControlKeyState |= control_key::kLeftAltPressed;
+            out.push_back(key);
+        }
+        return 1 + used;
+    }
+    if (byte == 0) {
         out.push_back(Key(virtual_key::kSpace, 0, control_key::kLeftCtrlPressed));
-    } else if (byte <= 0x1A) {
+        return 1;
+    }
+    if (byte <= 0x1A) {
         out.push_back(Key(static_cast<std::uint16_t>('A' + byte - 1), static_cast<char16_t>(byte),
                           control_key::kLeftCtrlPressed));
-    } else if (byte < 0x20) {
-        out.push_back(Key(0, static_cast<char16_t>(byte), control_key::kLeftCtrlPressed));
-    } else if (byte < 0x80) {
-        AppendCharacter(out, byte, 0);
-    } else {
-        std::size_t length = SequenceLength(byte);
-        if (pending_.size() < length && !final) {
-            // Wait for the rest unless what came so far is already invalid.
-            std::size_t probe = 0;
-            std::string partial = pending_ + std::string(length - pending_.size(), '\x80');
-            text::NextCodePoint(partial, probe);
-            if (probe == length)
-                return false;
-        }
-        std::size_t pos = 0;
-        char32_t cp = text::NextCodePoint(pending_, pos);
-        AppendCharacter(out, cp, 0);
-        used = pos;
+        return 1;
     }
-    pending_.erase(0, used);
-    return true;
+    if (byte < 0x20) {
+        out.push_back(Key(0, static_cast<char16_t>(byte), control_key::kLeftCtrlPressed));
+        return 1;
+    }
+    if (byte < 0x80) {
+        AppendCharacter(out, byte, 0);
+        return 1;
+    }
+    std::size_t length = SequenceLength(byte);
+    if (bytes.size() < length && !final) {
+        // Wait for the rest unless what came so far is already invalid.
+        std::size_t probe = 0;
+        std::string partial = std::string(bytes) + std::string(length - bytes.size(), '\x80');
+        text::NextCodePoint(partial, probe);
+        if (probe == length)
+            return 0;
+    }
+    std::size_t pos = 0;
+    char32_t cp = text::NextCodePoint(bytes, pos);
+    AppendCharacter(out, cp, 0);
+    return pos;
+}
+
+void TerminalKeyDecoder::Feed(std::string_view bytes, std::vector<KeyEventRecord>& out) {
+    pending_.append(bytes);
+    while (std::size_t used = DecodeTerminalKey(pending_, false, out)) {
+        pending_.erase(0, used);
+    }
+}
+
+void TerminalKeyDecoder::Flush(std::vector<KeyEventRecord>& out) {
+    while (!pending_.empty()) {
+        pending_.erase(0, DecodeTerminalKey(pending_, true, out));
+    }
 }
 
 }  // namespace quorvanta

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,13 @@ namespace quorvanta {
 // console would deliver: Enter, Backspace (DEL or BS), Tab, Escape, Ctrl with a letter,
 // escape sequences for arrows, Home/End, Insert/Delete, Page Up/Down and function keys
 // (character 0), and UTF-8 text as one event per UTF-16 code unit.
+//
+// Decodes the key at the start of bytes into out and returns how many bytes it took. Returns
+// 0, adding nothing, when the key may continue beyond the bytes given and final is false;
+// with final set the bytes are all there is (a lone ESC is then the Escape key).
+std::size_t DecodeTerminalKey(std::string_view bytes, bool final, std::vector<KeyEventRecord>& out);
+
+// The same over a stream of reads.
 class TerminalKeyDecoder {
   public:
     // Decodes what it can; an escape sequence or UTF-8 character cut off at the end stays
@@ -24,9 +32,6 @@ class TerminalKeyDecoder {
     void Flush(std::vector<KeyEventRecord>& out);
 
   private:
-    // Decodes from the start of pending_; returns false when it needs more bytes.
-    bool DecodeOne(std::vector<KeyEventRecord>& out, bool final);
-
     std::string pending_;
 };
 

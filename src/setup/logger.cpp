@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/failure.hpp"
+#include "text/utf.hpp"
 
 namespace quorvanta {
 
@@ -40,6 +41,20 @@ bool IsNameCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Text from outside (a server's reason phrase, a file's content in a parser message) must not
+// drive the terminal: control characters other than tab become U+FFFD.
+std::string WithoutControlCharacters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c = text::NextCodePoint(text, pos);
+        bool control = (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F);
+        text::AppendUtf8(out, control ? text::kReplacementCharacter : c);
+    }
+    return out;
+}
+
 std::string RenderValue(const LogValue& value) {
     if (std::holds_alternative<std::monostate>(value))
         return "null";
@@ -48,7 +63,7 @@ std::string RenderValue(const LogValue& value) {
     if (const std::int64_t* number = std::get_if<std::int64_t>(&value)) {
         return fmt::format_int(*number).str();
     }
-    return std::get<std::string>(value);
+    return WithoutControlCharacters(std::get<std::string>(value));
 }
 
 ConsoleColor ValueColor(const LogValue& value) {
@@ -121,11 +136,11 @@ void AppendFailureLines(const std::string& description, std::vector<Run>& runs) 
     }
     if (!line.empty())
         lines.push_back(std::move(line));
-    for (const std::string& text : lines) {
+    for (const std::string& entry : lines) {
         // Lines that begin with three blanks are the causes; they recede in grey.
-        ConsoleColor color = text.rfind("   ", 0) == 0 ? ConsoleColor::Gray : ConsoleColor::White;
-        if (!text.empty())
-            runs.push_back({text, color, std::nullopt});
+        ConsoleColor color = entry.rfind("   ", 0) == 0 ? ConsoleColor::Gray : ConsoleColor::White;
+        if (!entry.empty())
+            runs.push_back({WithoutControlCharacters(entry), color, std::nullopt});
         runs.push_back({"\r\n", std::nullopt, std::nullopt});
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "text/huge_numbers.hpp"
 #include "text/utf.hpp"
 
 namespace quorvanta {
@@ -490,75 +491,6 @@ class ModelsHandler {
     std::size_t faultOffset_ = 0;
 };
 
-// The tokenizer refuses numbers beyond the range of a double even where they would only
-// be skipped. Such a number is replaced by a fraction of the same length ("0.000"): the
-// offsets stay, a skipped member reads as before, and an integer field still fails on it
-// (its message quotes the original text).
-bool ReplaceHugeNumbers(std::string& text) {
-    bool replaced = false;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    auto isNumberChar = [](char c) {
-        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-    };
-    while (i < n) {
-        char c = text[i];
-        if (c == '"') {
-            for (++i; i < n && text[i] != '"'; ++i) {
-                if (text[i] == '\\')
-                    ++i;
-            }
-            ++i;
-            continue;
-        }
-        if (c != '-' && !(c >= '0' && c <= '9')) {
-            ++i;
-            continue;
-        }
-        std::size_t start = i;
-        while (i < n && isNumberChar(text[i]))
-            ++i;
-        std::string_view run(text.data() + start, i - start);
-        // Only a valid number token is rewritten, so no syntax fault is hidden.
-        std::size_t p = 0;
-        if (p < run.size() && run[p] == '-')
-            ++p;
-        std::size_t intStart = p;
-        while (p < run.size() && run[p] >= '0' && run[p] <= '9')
-            ++p;
-        bool valid = p > intStart && !(run[intStart] == '0' && p - intStart > 1);
-        bool simpleInteger = true;
-        if (valid && p < run.size() && run[p] == '.') {
-            simpleInteger = false;
-            std::size_t fracStart = ++p;
-            while (p < run.size() && run[p] >= '0' && run[p] <= '9')
-                ++p;
-            valid = p > fracStart;
-        }
-        if (valid && p < run.size() && (run[p] == 'e' || run[p] == 'E')) {
-            simpleInteger = false;
-            ++p;
-            if (p < run.size() && (run[p] == '+' || run[p] == '-'))
-                ++p;
-            std::size_t expStart = p;
-            while (p < run.size() && run[p] >= '0' && run[p] <= '9')
-                ++p;
-            valid = p > expStart;
-        }
-        valid = valid && p == run.size();
-        // Anything that could overflow a double is long or has an exponent; short plain
-        // integers are left as they are.
-        if (valid && (!simpleInteger || run.size() > 11) && run.size() >= 3) {
-            text[start] = '0';
-            text[start + 1] = '.';
-            for (std::size_t k = start + 2; k < i; ++k)
-                text[k] = '0';
-            replaced = true;
-        }
-    }
-    return replaced;
-}
-
 std::string PlaceText(std::string_view body, std::size_t offset) {
     if (offset > body.size())
         offset = body.size();
@@ -617,9 +549,12 @@ std::optional<ModelsResponse> ReadModelsResponse(std::string_view body) {
                 ThrowReadingFailure(body, handler.Fault(), handler.FaultPath(),
                                     start + handler.FaultOffset());
             }
+            // A number beyond the range of a double is refused even where it would only be
+            // skipped. In the rewritten copy a skipped member reads as before, and an
+            // integer field still fails on it (its message quotes the original text).
             if (result.Code() == rapidjson::kParseErrorNumberTooBig && attempt == 0) {
                 patched.assign(body);
-                if (ReplaceHugeNumbers(patched)) {
+                if (text::ReplaceHugeNumbers(patched)) {
                     text = patched;
                     continue;
                 }

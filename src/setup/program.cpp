@@ -26,7 +26,7 @@ int PrintCodexKey(Console& console, const std::string& credentialPath) {
     return 0;
 }
 
-// Steps 2 to 11 under the general failure handling.
+// Everything after the logger, under the one failure handler of the run.
 int RunSetup(const std::vector<std::string>& arguments, const SetupServices& services) {
     Console& console = *services.console;
     std::exception_ptr failure;

@@ -7,7 +7,7 @@
 
 // Each removal is a single left-to-right pass that resumes right after every removed
 // stretch, so the whole cleaning stays linear however large or odd the file is. The
-// passes behave exactly like the regular-expression replacements earlier releases used
+// passes behave exactly like the four regular-expression replacements they stand for
 // (Unicode white space for the gap before "=", "^" only after LF, the nearest end marker
 // for a block); the PCRE2 comparison in the tests holds them to that.
 namespace quorvanta {

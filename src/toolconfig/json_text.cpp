@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "text/huge_numbers.hpp"
 #include "toolconfig/utf16_units.hpp"
 
 namespace quorvanta {
@@ -14,12 +15,18 @@ namespace quorvanta {
 namespace {
 
 // Builds the ordered document from the tokenizer's events and enforces the depth limit.
+// The stream may read a copy in which huge numbers were rewritten (same length, same
+// offsets): number texts are taken from the original, which ends where the stream stands.
 class DocumentBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DocumentBuilder> {
   public:
+    DocumentBuilder(const rapidjson::MemoryStream& stream, std::string_view original)
+        : stream_(stream), original_(original) {}
+
     bool Null() { return Add(JsonValue()); }
     bool Bool(bool value) { return Add(JsonValue(value)); }
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-        return Add(JsonValue::NumberFromText(std::string(text, length)));
+    bool RawNumber(const char*, rapidjson::SizeType length, bool) {
+        const std::size_t end = stream_.Tell();
+        return Add(JsonValue::NumberFromText(std::string(original_.substr(end - length, length))));
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
         return Add(JsonValue(std::string(text, length)));
@@ -71,6 +78,8 @@ class DocumentBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, D
         return true;
     }
 
+    const rapidjson::MemoryStream& stream_;
+    std::string_view original_;
     std::vector<Frame> stack_;
     JsonValue root_;
     bool depthExceeded_ = false;
@@ -221,28 +230,41 @@ void AppendValue(std::string& out, const JsonValue& value, int level) {
 }  // namespace
 
 JsonValue ParseJsonText(std::string_view utf8) {
-    rapidjson::MemoryStream stream(utf8.data(), utf8.size());
-    rapidjson::Reader reader;
-    DocumentBuilder builder;
-    const rapidjson::ParseResult result = reader.Parse<kToolFileParseFlags>(stream, builder);
-    if (result.IsError()) {
-        if (builder.DepthExceeded()) {
-            // The tokenizer stops right after the opening bracket; point at the bracket.
-            ThrowParseFailure(utf8,
-                              "The maximum nesting depth of " + std::to_string(kJsonMaxDepth) +
-                                  " has been exceeded.",
-                              result.Offset() - 1);
+    std::string patched;  // only used when a huge number had to be rewritten
+    std::string_view text = utf8;
+    for (int attempt = 0;; ++attempt) {
+        rapidjson::MemoryStream stream(text.data(), text.size());
+        rapidjson::Reader reader;
+        DocumentBuilder builder(stream, utf8);
+        const rapidjson::ParseResult result = reader.Parse<kToolFileParseFlags>(stream, builder);
+        if (result.IsError()) {
+            // A number beyond the range of a double is valid JSON and keeps its text; only
+            // the tokenizer cannot pass it on.
+            if (result.Code() == rapidjson::kParseErrorNumberTooBig && attempt == 0) {
+                patched.assign(utf8);
+                if (text::ReplaceHugeNumbers(patched)) {
+                    text = patched;
+                    continue;
+                }
+            }
+            if (builder.DepthExceeded()) {
+                // The tokenizer stops right after the opening bracket; point at the bracket.
+                ThrowParseFailure(utf8,
+                                  "The maximum nesting depth of " + std::to_string(kJsonMaxDepth) +
+                                      " has been exceeded.",
+                                  result.Offset() - 1);
+            }
+            ThrowParseFailure(utf8, rapidjson::GetParseError_En(result.Code()), result.Offset());
         }
-        ThrowParseFailure(utf8, rapidjson::GetParseError_En(result.Code()), result.Offset());
+        // The tokenizer takes a NUL byte for the end of the text; whatever follows one after
+        // the value is still text after the value.
+        if (stream.Tell() < text.size()) {
+            ThrowParseFailure(
+                utf8, rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular),
+                stream.Tell());
+        }
+        return builder.TakeRoot();
     }
-    // The tokenizer takes a NUL byte for the end of the text; whatever follows one after the
-    // value is still text after the value.
-    if (stream.Tell() < utf8.size()) {
-        ThrowParseFailure(
-            utf8, rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular),
-            stream.Tell());
-    }
-    return builder.TakeRoot();
 }
 
 std::string RenderJson(const JsonValue& value) {

@@ -121,11 +121,15 @@ TEST(AtomicWriteTest, FileWhereAFolderMustBeCreatedFailsAtTheFolderChain) {
 }
 
 TEST(AtomicWriteTest, FailedTemporaryFileLeavesTargetAndBackupUnchanged) {
-    // A name that fits, but not with the temporary suffix added.
+    // A name that fits, also with ".bak", but not with the temporary suffix added.
     ScratchFolder scratch;
     const std::string target = scratch.File(std::string(240, 'n'));
+    WriteFileBytes(fs::u8path(target), "current\r\n");
+    WriteFileBytes(fs::u8path(target + ".bak"), "older\n");
     EXPECT_THROW(AtomicWriteAsync(target, "x", false), IoFailure);
-    EXPECT_EQ(EntryCount(scratch.Path()), 0u);
+    EXPECT_EQ(ReadFileBytes(fs::u8path(target)), "current\r\n");
+    EXPECT_EQ(ReadFileBytes(fs::u8path(target + ".bak")), "older\n");
+    EXPECT_EQ(EntryCount(scratch.Path()), 2u);
 }
 
 TEST(AtomicWriteTest, FailedBackupLeavesTargetAndCompleteTemporaryFile) {

@@ -61,11 +61,16 @@ TEST(ValidateToml, RejectsWithSourceNameAndPosition) {
         const std::string message = ValidationMessage(c.text);
         const std::string expectedStart = prefix + c.frame;
         ASSERT_TRUE(message.starts_with(expectedStart)) << c.name << ": " << message;
-        // The parser's text follows; the parser reports only its first error, so there is
-        // exactly one diagnostic and no "; " join.
+        // The parser's text follows; the parser reports only its first error, so the
+        // message carries exactly one diagnostic.
         const std::string parserText = message.substr(expectedStart.size());
         EXPECT_FALSE(parserText.empty()) << c.name;
-        EXPECT_EQ(message.find("; "), std::string::npos) << c.name << ": " << message;
+        std::size_t diagnostics = 0;
+        for (std::size_t at = message.find("Generated Quorvanta config("); at != std::string::npos;
+             at = message.find("Generated Quorvanta config(", at + 1)) {
+            ++diagnostics;
+        }
+        EXPECT_EQ(diagnostics, 1u) << c.name << ": " << message;
     }
 }
 

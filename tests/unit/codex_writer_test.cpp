@@ -11,8 +11,6 @@
 #include "support/fake_environment.hpp"
 #include "support/test_support.hpp"
 #include "toolconfig/codex_writer.hpp"
-#include "toolconfig/json_text.hpp"
-#include "toolconfig/model_catalog.hpp"
 #include "toolconfig/paths.hpp"
 
 namespace quorvanta {
@@ -102,7 +100,8 @@ TEST_F(CodexWriterTest, WritesThreeFilesWithoutEarlierConfig) {
     EXPECT_NE(config.find("# END QUORVANTA MANAGED BLOCK\r\n\r\n\r\n\r\n# BEGIN"),
               std::string::npos);
     // The catalog lists every model in list order, whichever was chosen.
-    EXPECT_EQ(Read("quorvanta-models-cache.json"), RenderJson(BuildModelCatalog(models_)));
+    EXPECT_EQ(Read("quorvanta-models-cache.json"),
+              ReadFileBytes(testing::TestDataPath("codex_catalog_two_models.json")));
     EXPECT_FALSE(Exists("config.toml.bak"));
 }
 

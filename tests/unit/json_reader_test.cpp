@@ -145,6 +145,45 @@ struct ParseFailureCase {
     const char* Message;  // empty: only the kind is checked
 };
 
+TEST(JsonReaderTest, NumbersBeyondTheRangeOfADoubleKeepTheirText) {
+    const std::string digits = "1" + std::string(399, '7');
+    // The quote in the comment and the number-like texts in strings must stay untouched.
+    const std::string content = "// it's \"quoted\n{\"a\": 1e400, \"b\": [-1e400, " + digits +
+                                ", 1.5e-400, 12], \"s\": \"1e400 -1e400\", /* \" */ \"c\": " + "-" +
+                                digits + "E+00400,}";
+    ScratchFolder scratch;
+    const std::string path = scratch.File("huge.json");
+    testing::WriteFileBytes(std::filesystem::u8path(path), content);
+    EXPECT_EQ(RenderJson(ReadJsonObjectAsync(path)),
+              Crlf("{\n  \"a\": 1e400,\n  \"b\": [\n    -1e400,\n    " + digits +
+                   ",\n    1.5e-400,\n    12\n  ],\n  \"s\": \"1e400 -1e400\",\n  \"c\": -" +
+                   digits + "E+00400\n}"));
+}
+
+TEST(JsonReaderTest, MalformedNumberNextToAHugeOneFailsWhereItIs) {
+    const ParseFailureCase cases[] = {
+        {"{\"a\": [1e400, 1.2.3]}",
+         "Missing a comma or ']' after an array element. LineNumber: 0 | BytePositionInLine: 17."},
+        {"{\"a\": 1e400,\n \"b\": 01}",
+         "Missing a comma or '}' after an object member. LineNumber: 1 | BytePositionInLine: 7."},
+        {"{\"a\": -.5, \"b\": 1e400}", "Invalid value. LineNumber: 0 | BytePositionInLine: 7."},
+        {"{\"a\": 1e400\n \"b\": 1}",
+         "Missing a comma or '}' after an object member. LineNumber: 1 | BytePositionInLine: 1."},
+        // Not one valid token: the tokenizer's own refusal stands.
+        {"{\"a\": 1e400.5}",
+         "Number too big to be stored in double. LineNumber: 0 | BytePositionInLine: 6."},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.Text);
+        try {
+            ParseJsonText(testCase.Text);
+            ADD_FAILURE() << "no failure";
+        } catch (const JsonParseFailure& failure) {
+            EXPECT_EQ(failure.what(), std::string(testCase.Message));
+        }
+    }
+}
+
 TEST(JsonReaderTest, StrictSyntaxFailsWithProblemAndPosition) {
     const ParseFailureCase cases[] = {
         {"", "The document is empty. LineNumber: 0 | BytePositionInLine: 0."},

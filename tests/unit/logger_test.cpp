@@ -95,6 +95,24 @@ TEST(Logger, ColoursEachPartOfTheLine) {
     EXPECT_EQ(console.Runs[3].Background, std::nullopt);
 }
 
+TEST(Logger, KeepsControlCharactersFromOutsideAwayFromTheTerminal) {
+    ScriptedConsole console;
+    Logger logger(console, false, At140307);
+    std::exception_ptr failure;
+    try {
+        throw RequestFailure(
+            "Response status code does not indicate success: 500 (\x1b[2J\x07Oops\x1b]0;x\x9c).");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    logger.Write(LogLevel::Error, "Setup failed. {Name}", {{"Name", std::string("a\x1b[31mb\tc")}},
+                 failure);
+    EXPECT_EQ(console.Output,
+              "[14:03:07 ERR] Setup failed. a\xEF\xBF\xBD[31mb\tc\r\n"
+              "RequestFailure: Response status code does not indicate success: 500 "
+              "(\xEF\xBF\xBD[2J\xEF\xBF\xBDOops\xEF\xBF\xBD]0;x\xEF\xBF\xBD).\r\n");
+}
+
 TEST(Logger, SwallowsWriteFailuresAndWritesNothingAfterClose) {
     struct BrokenConsole : ScriptedConsole {
         void Write(std::string_view) override { throw IoFailure("disk full"); }

@@ -284,7 +284,7 @@ TEST(ReadModelsResponse, ReadingFailures) {
 }
 
 TEST(ReadModelsResponse, DepthFailureNamesTheDeepestPlace) {
-    // 64 containers open: the top-level object, "x" and 62 arrays; the 65th opens at [0].
+    // 64 containers open: the top-level object and 63 arrays in "x"; the 65th opens at [0].
     std::string body = R"({"x":)" + Nested(63) + "}";
     std::string deeper = R"({"x":)" + Nested(64) + "}";
     EXPECT_NO_THROW(ReadModelsResponse(body));

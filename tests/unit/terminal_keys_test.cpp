@@ -59,6 +59,12 @@ TEST(TerminalKeyDecoder, MapsTerminalBytesToConsoleKeys) {
           "a"},
          {{kPacket, 0xFFFD}, {'A', u'a'}}},
         {"alt with a letter", {"\x1bx"}, {{'X', u'x'}}},
+        {"alt with an arrow", {"\x1b\x1b[A"}, {{kUp, 0}}},
+        {"alt with an arrow split across reads", {"\x1b", "\x1b", "[", "A"}, {{kUp, 0}}},
+        {"alt with F1", {"\x1b\x1bOP"}, {{kF1, 0}}},
+        {"linux console F1 and F5", {"\x1b[[A\x1b[[E"}, {{kF1, 0}, {kF1 + 4, 0}}},
+        {"linux console F2 split", {"\x1b[", "[", "B"}, {{kF1 + 1, 0}}},
+        {"cut-off sequence adds no text", {"\x1b[1;"}, {{0, 0}}},
         {"cut-off character at the end", {"\xE2\x82"}, {{kPacket, 0xFFFD}}},
     };
     for (const Case& c : cases) {
@@ -79,13 +85,14 @@ TEST(TerminalKeyDecoder, KeepsAnIncompleteSequencePendingUntilFlushed) {
 }
 
 TEST(TerminalKeyDecoder, FeedsKeyEntryLikeAConsoleWould) {
-    // Typed: "se", Backspace, "k", Left arrow, Escape, Tab, Ctrl+U, "\u00e9", Enter.
+    // Typed: "se", Backspace, "k", Left arrow, Escape, Tab, Ctrl+U, "\u00e9", Alt+Up, F1
+    // of the Linux console, Enter.
     TerminalKeyDecoder decoder;
     std::vector<KeyEventRecord> events;
     decoder.Feed("se\x7fk\x1b[D", events);
     decoder.Feed("\x1b", events);
     decoder.Flush(events);
-    decoder.Feed("\t\x15\xC3\xA9\r", events);
+    decoder.Feed("\t\x15\xC3\xA9\x1b\x1b[A\x1b[[A\r", events);
     testing::ScriptedConsole console;
     console.Keys.assign(events.begin(), events.end());
     EXPECT_EQ(ReadMasked(console), "sk\xC3\xA9");

@@ -30,9 +30,10 @@ struct sigaction g_previousActions[sizeof(kRestoringSignals) / sizeof(int)];
 struct sigaction g_previousStop;
 struct sigaction g_previousContinue;
 
+// TCSANOW, not TCSAFLUSH: what the user typed ahead (the next answers) must survive.
 void RestoreTerminal() {
     if (g_terminalRaw.load()) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
     }
 }
 
@@ -43,7 +44,7 @@ void ApplyRawMode() {
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 }
 
 void OnTerminatingSignal(int signal) {
@@ -141,7 +142,26 @@ class PosixConsole final : public Console {
             throw ConsoleFailure(
                 "Cannot read keys when standard input is not an interactive terminal.");
         }
+        // One key at a time from the bytes read so far, so that whatever follows Enter stays
+        // unread for the next line read.
         while (keys_.empty()) {
+            std::vector<KeyEventRecord> decoded;
+            if (!pending_.empty()) {
+                std::size_t used = DecodeTerminalKey(pending_, false, decoded);
+                if (used == 0) {
+                    // An escape sequence arrives in one burst; a lone ESC with nothing after
+                    // it within a moment is the Escape key.
+                    struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
+                    if (poll(&waiting, 1, 50) == 0) {
+                        used = DecodeTerminalKey(pending_, true, decoded);
+                    }
+                }
+                if (used > 0) {
+                    pending_.erase(0, used);
+                    keys_.insert(keys_.end(), decoded.begin(), decoded.end());
+                    continue;
+                }
+            }
             char buffer[256];
             ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (count < 0) {
@@ -153,17 +173,7 @@ class PosixConsole final : public Console {
             if (count == 0) {
                 throw IoFailure("The terminal was closed while a key was awaited.");
             }
-            std::vector<KeyEventRecord> decoded;
-            decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(count)), decoded);
-            // An escape sequence arrives in one burst; a lone ESC with nothing after it
-            // within a moment is the Escape key.
-            if (decoder_.HasPending()) {
-                struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
-                if (poll(&waiting, 1, 50) == 0) {
-                    decoder_.Flush(decoded);
-                }
-            }
-            keys_.insert(keys_.end(), decoded.begin(), decoded.end());
+            pending_.append(buffer, static_cast<std::size_t>(count));
         }
         KeyEventRecord key = keys_.front();
         keys_.pop_front();
@@ -173,40 +183,22 @@ class PosixConsole final : public Console {
     std::optional<std::string> ReadLine() override {
         std::string line;
         bool any = false;
-        for (;;) {
-            char c = 0;
-            if (pushedBack_) {
-                c = *pushedBack_;
-                pushedBack_.reset();
-            } else {
-                ssize_t count = ::read(STDIN_FILENO, &c, 1);
-                if (count < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    throw IoFailure(std::string("Could not read from standard input: ") +
-                                    std::strerror(errno));
-                }
-                if (count == 0) {
-                    if (!any)
-                        return std::nullopt;
-                    break;
-                }
-            }
+        char c = 0;
+        while (ReadByte(c, true)) {
             any = true;
             if (c == '\n')
                 break;
             if (c == '\r') {
                 // CR LF is one terminator; peek for the LF without blocking on a terminal.
                 char next = 0;
-                struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
-                if (poll(&waiting, 1, 0) > 0 && ::read(STDIN_FILENO, &next, 1) == 1 &&
-                    next != '\n') {
-                    pushedBack_ = next;
-                }
+                if (ReadByte(next, false) && next != '\n')
+                    pending_.insert(0, 1, next);
                 break;
             }
             line.push_back(c);
         }
+        if (!any)
+            return std::nullopt;
         return text::ToValidUtf8(line);
     }
 
@@ -231,9 +223,33 @@ class PosixConsole final : public Console {
     void EnableVirtualTerminalProcessing() override {}
 
   private:
-    TerminalKeyDecoder decoder_;
+    // One byte of standard input, the type-ahead kept from key entry first. False at the end
+    // of input, or, without wait, when no byte is there yet.
+    bool ReadByte(char& c, bool wait) {
+        if (!pending_.empty()) {
+            c = pending_.front();
+            pending_.erase(0, 1);
+            return true;
+        }
+        for (;;) {
+            if (!wait) {
+                struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
+                if (poll(&waiting, 1, 0) <= 0)
+                    return false;
+            }
+            ssize_t count = ::read(STDIN_FILENO, &c, 1);
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw IoFailure(std::string("Could not read from standard input: ") +
+                                std::strerror(errno));
+            }
+            return count == 1;
+        }
+    }
+
+    std::string pending_;  // bytes read from standard input and not used yet
     std::deque<KeyEventRecord> keys_;
-    std::optional<char> pushedBack_;
 };
 
 }  // namespace
