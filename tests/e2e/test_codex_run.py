@@ -207,3 +207,21 @@ def test_codex_home_defaults_to_the_profile(home, service, profile_codex_home):
     assert written["model_providers"]["quorvanta"]["auth"]["args"] == [
         "--print-codex-key", "--credential", named + separator + "quorvanta-credentials"]
     assert not home.codex.exists()
+
+
+def test_answers_typed_ahead_are_kept(home, service):
+    # Key, menu answer, model number and the final Enter in one burst, as a paste gives them:
+    # nothing typed ahead is lost when the terminal leaves key mode.
+    with home.start("--endpoint", service.base_url) as run:
+        run.enter_key("qk-ahead\r2\r3\r\r")
+        code = run.wait()
+        assert run.stderr == b""
+    assert re.match(
+        rb"\AQuorvanta API key: \r\n" + re.escape(MENU_PROMPT + MODEL_LIST_LINES + MODEL_PROMPT)
+        + rb"\[\d\d:\d\d:\d\d INF\] Quorvanta setup completed\.\r\nPress Enter to exit\.\r\n\Z",
+        run.stdout,
+    ), run.stdout
+    assert code == 0
+    written = tomllib.loads((home.codex / "config.toml").read_text(encoding="utf-8"))
+    assert written["model"] == "qv-code"
+    assert (home.codex / "quorvanta-credentials").read_bytes() == b"qk-ahead"
