@@ -23,9 +23,11 @@ JsonArray InputModalities(const QuorvantaModel& model) {
     if (!model.Quorvanta || !model.Quorvanta->InputModalities) {
         return JsonArray{JsonValue("text")};
     }
+    // Codex refuses the whole catalog for a null modality, so absent elements are left out.
     JsonArray modalities;
     for (const std::optional<std::string>& modality : *model.Quorvanta->InputModalities) {
-        modalities.Append(TextOrNull(modality));
+        if (modality)
+            modalities.Append(JsonValue(*modality));
     }
     return modalities;
 }
@@ -67,6 +69,10 @@ JsonObject BuildModelCatalog(const ModelList& models) {
             throw InvalidArgumentFailure("The model list holds an absent entry at position " +
                                          std::to_string(index + 1) + ".");
         }
+        // Codex refuses the whole catalog, and so will not start, for an entry whose slug is
+        // null; a model without an id cannot be named there anyway.
+        if (!models[index]->Id)
+            continue;
         entries.Append(BuildCatalogEntry(*models[index], static_cast<std::int32_t>(index)));
     }
     JsonObject catalog;

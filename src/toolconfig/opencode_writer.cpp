@@ -28,8 +28,11 @@ JsonArray ModalityArray(const std::optional<TextList>& modalities) {
         array.Append("text");
         return array;
     }
+    // OpenCode refuses its whole configuration for a null modality, so absent elements are
+    // left out.
     for (const auto& modality : *modalities) {
-        array.Append(modality ? JsonValue(*modality) : JsonValue());
+        if (modality)
+            array.Append(JsonValue(*modality));
     }
     return array;
 }
@@ -41,7 +44,9 @@ JsonObject ModelMember(const QuorvantaModel& model) {
     modalities.Set("input", ModalityArray(metadata.InputModalities));
     modalities.Set("output", ModalityArray(metadata.OutputModalities));
     JsonObject member;
-    member.Set("name", name ? JsonValue(*name) : JsonValue());
+    // Likewise for "name": null; without the member OpenCode shows the model's key.
+    if (name)
+        member.Set("name", JsonValue(*name));
     member.Set("modalities", std::move(modalities));
     return member;
 }

@@ -38,9 +38,11 @@ TEST(ModelCatalog, DocumentMatchesFixture) {
         Model("beta", "", WithInputModalities(TextList{})),
         // A repeated id, a name that needs escaping, metadata without a modality list.
         Model("alpha", "Alpha \"2\" <\xc3\xa9>", WithInputModalities(std::nullopt)),
-        // An id that was null, no display name, a modality list with an absent element.
-        Model(std::nullopt, std::nullopt,
-              WithInputModalities(TextList{"image", std::nullopt, "text"})),
+        // An id that was null: Codex refuses a catalog with a null slug, so it is left out
+        // and the models after it keep the priority of their place in the list.
+        Model(std::nullopt, "Nameless", std::nullopt),
+        // A modality list with an absent element, which Codex would refuse too.
+        Model("delta", std::nullopt, WithInputModalities(TextList{"image", std::nullopt, "text"})),
     };
     EXPECT_EQ(RenderJson(BuildModelCatalog(models)),
               testing::ReadFileBytes(testing::TestDataPath("codex_catalog_small.json")));

@@ -131,8 +131,7 @@ std::vector<WriterCase> Cases() {
           "name": "",
           "modalities": {
             "input": [
-              "text",
-              null
+              "text"
             ],
             "output": [
               "text"
@@ -204,7 +203,6 @@ std::vector<WriterCase> Cases() {
       "models": {
 )" + TextModel("        ", "dup", "Second") + R"(,
         "  spaced  ": {
-          "name": null,
           "modalities": {
             "input": [
               "text"
