@@ -85,7 +85,7 @@ class DocumentBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, D
     bool depthExceeded_ = false;
 };
 
-[[noreturn]] void ThrowParseFailure(std::string_view text, std::string problem,
+[[noreturn]] void ThrowParseFailure(std::string_view text, const std::string& problem,
                                     std::size_t offset) {
     std::size_t line = 0;
     std::size_t lineStart = 0;
