@@ -18,7 +18,7 @@ using testing::ScratchFolder;
 
 using ModelPtr = std::shared_ptr<const QuorvantaModel>;
 
-struct ModelSpec {
+struct ModelFields {
     std::optional<std::string> Id = std::string("model-id");
     std::optional<std::string> DisplayName = std::nullopt;
     std::optional<std::string> ProviderId = std::nullopt;
@@ -29,14 +29,14 @@ struct ModelSpec {
     bool NoMetadata = false;
 };
 
-ModelPtr Model(const ModelSpec& spec) {
+ModelPtr Model(const ModelFields& fields) {
     auto model = std::make_shared<QuorvantaModel>();
-    model->Id = spec.Id;
-    model->DisplayName = spec.DisplayName;
+    model->Id = fields.Id;
+    model->DisplayName = fields.DisplayName;
     model->ContextWindow = 200000;
-    if (!spec.NoMetadata) {
+    if (!fields.NoMetadata) {
         model->Quorvanta =
-            QuorvantaMetadata{spec.ProviderId, spec.Npm, spec.ModelId, spec.Input, spec.Output};
+            QuorvantaMetadata{fields.ProviderId, fields.Npm, fields.ModelId, fields.Input, fields.Output};
     }
     return model;
 }
