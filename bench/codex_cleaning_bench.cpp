@@ -1,8 +1,5 @@
 // Cleans generated Codex config texts of 1 MB and 10 MB with the scanners and with PCRE2
 // running the four regular expressions they replace, and prints both times.
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pcre2_cleaning.hpp"
 #include "toolconfig/codex_config_cleaning.hpp"
 
 namespace {
@@ -17,82 +15,7 @@ namespace {
 using quorvanta::MarkerEnd;
 using quorvanta::MarkerStart;
 using Clock = std::chrono::steady_clock;
-
-std::string EscapeLiteral(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-        if (std::string_view(" #$()*+.?[\\^{|").find(c) != std::string_view::npos) {
-            escaped += '\\';
-        }
-        escaped += c;
-    }
-    return escaped;
-}
-
-std::string BlockPattern(std::string_view blockName) {
-    return "(?ms)" + EscapeLiteral(MarkerStart(blockName)) + ".*?" + EscapeLiteral(MarkerEnd()) +
-           "\\r?\\n?";
-}
-
-class Pcre2Replacement {
-  public:
-    Pcre2Replacement(const std::string& pattern, bool jit) {
-        pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
-        pcre2_set_newline(context, PCRE2_NEWLINE_LF);
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              PCRE2_UTF | PCRE2_UCP, &error, &offset, context);
-        pcre2_compile_context_free(context);
-        if (code_ == nullptr) {
-            throw std::runtime_error("pattern does not compile: " + pattern);
-        }
-        if (jit && pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) != 0) {
-            throw std::runtime_error("no JIT for: " + pattern);
-        }
-        options_ = jit ? 0 : PCRE2_NO_JIT;
-    }
-    ~Pcre2Replacement() { pcre2_code_free(code_); }
-    Pcre2Replacement(const Pcre2Replacement&) = delete;
-    Pcre2Replacement& operator=(const Pcre2Replacement&) = delete;
-
-    std::string RemoveAll(const std::string& subject) const {
-        std::string output(subject.size() + 1, '\0');
-        PCRE2_SIZE length = output.size();
-        const int rc = pcre2_substitute(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                                        subject.size(), 0, PCRE2_SUBSTITUTE_GLOBAL | options_,
-                                        nullptr, nullptr, reinterpret_cast<PCRE2_SPTR>(""), 0,
-                                        reinterpret_cast<PCRE2_UCHAR*>(output.data()), &length);
-        if (rc < 0) {
-            throw std::runtime_error("pcre2_substitute failed: " + std::to_string(rc));
-        }
-        output.resize(length);
-        return output;
-    }
-
-  private:
-    pcre2_code* code_ = nullptr;
-    uint32_t options_ = 0;
-};
-
-class Pcre2Cleaning {
-  public:
-    explicit Pcre2Cleaning(bool jit)
-        : root_(BlockPattern("ROOT"), jit),
-          provider_(BlockPattern("PROVIDER"), jit),
-          keyLines_(
-              R"((?m)^(model|model_provider|model_reasoning_effort|model_catalog_json)\s*=.*\r?\n?)",
-              jit),
-          legacyTable_(R"((?ms)^\[model_providers\.quorvanta\]\r?\n.*?(?=^\[|\z))", jit) {}
-
-    std::string Clean(const std::string& text) const {
-        return legacyTable_.RemoveAll(
-            keyLines_.RemoveAll(provider_.RemoveAll(root_.RemoveAll(text))));
-    }
-
-  private:
-    Pcre2Replacement root_, provider_, keyLines_, legacyTable_;
-};
+using quorvanta::testing::Pcre2Cleaning;
 
 // A config file as users and earlier runs leave them, repeated up to the size: tables,
 // comments, root keys, profile keys, non-ASCII values, managed blocks and legacy tables,

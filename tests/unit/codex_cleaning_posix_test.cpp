@@ -1,8 +1,5 @@
 // Holds the cleaning scanners to the four regular expressions they replace, run by PCRE2
 // with the semantics the cleaning was defined with (UTF, Unicode classes, LF newlines).
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,104 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pcre2_cleaning.hpp"
 #include "text/utf.hpp"
 #include "toolconfig/codex_config_cleaning.hpp"
 
 namespace quorvanta {
 namespace {
 
-// The engine's standard escape of a literal text.
-std::string EscapeLiteral(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-            case '\t':
-                escaped += "\\t";
-                break;
-            case '\n':
-                escaped += "\\n";
-                break;
-            case '\f':
-                escaped += "\\f";
-                break;
-            case '\r':
-                escaped += "\\r";
-                break;
-            case ' ':
-            case '#':
-            case '$':
-            case '(':
-            case ')':
-            case '*':
-            case '+':
-            case '.':
-            case '?':
-            case '[':
-            case '\\':
-            case '^':
-            case '{':
-            case '|':
-                escaped += '\\';
-                escaped += c;
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
+using testing::BlockPattern;
+using testing::kKeyLinePattern;
+using testing::kLegacyTablePattern;
+using testing::Pcre2Replacement;
 
-std::string BlockPattern(std::string_view blockName) {
-    return "(?ms)" + EscapeLiteral(MarkerStart(blockName)) + ".*?" + EscapeLiteral(MarkerEnd()) +
-           "\\r?\\n?";
-}
-
-const std::string kKeyLinePattern =
-    R"((?m)^(model|model_provider|model_reasoning_effort|model_catalog_json)\s*=.*\r?\n?)";
-const std::string kLegacyTablePattern = R"((?ms)^\[model_providers\.quorvanta\]\r?\n.*?(?=^\[|\z))";
-
-// PCRE2's Unicode \s also takes U+180E, which left the Unicode separators in version 6.3;
-// the white space the cleaning was defined with is the separator category plus TAB to CR
-// and NEL. This form of the key-line pattern spells that set out.
 const std::string kKeyLinePatternExplicitSpace =
     R"((?m)^(model|model_provider|model_reasoning_effort|model_catalog_json)[\t-\r\x{85}\p{Z}]*=.*\r?\n?)";
-
-class Pcre2Replacement {
-  public:
-    explicit Pcre2Replacement(const std::string& pattern) {
-        std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
-            pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
-        pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              PCRE2_UTF | PCRE2_UCP, &error, &offset, context.get());
-        if (code_ == nullptr) {
-            throw std::runtime_error("pattern does not compile: " + pattern);
-        }
-    }
-    ~Pcre2Replacement() { pcre2_code_free(code_); }
-    Pcre2Replacement(const Pcre2Replacement&) = delete;
-    Pcre2Replacement& operator=(const Pcre2Replacement&) = delete;
-
-    // Every match replaced by the empty text.
-    std::string RemoveAll(const std::string& subject) const {
-        std::string output(subject.size() + 1, '\0');
-        PCRE2_SIZE length = output.size();
-        const int rc = pcre2_substitute(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                                        subject.size(), 0, PCRE2_SUBSTITUTE_GLOBAL, nullptr,
-                                        nullptr, reinterpret_cast<PCRE2_SPTR>(""), 0,
-                                        reinterpret_cast<PCRE2_UCHAR*>(output.data()), &length);
-        if (rc < 0) {
-            throw std::runtime_error("pcre2_substitute failed: " + std::to_string(rc));
-        }
-        output.resize(length);
-        return output;
-    }
-
-  private:
-    pcre2_code* code_ = nullptr;
-};
 
 TEST(CodexCleaningOracle, PatternsHaveTheirLengths) {
     EXPECT_EQ(BlockPattern("ROOT").size(), 90u);
