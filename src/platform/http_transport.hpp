@@ -55,7 +55,8 @@ inline constexpr std::size_t kMaxResponseBodyBytes = 2147483647;
 // One GET over HTTP/1.1: no redirect is followed, no compression is asked for, server
 // certificates are checked against the system trust store, and cookies set by responses go
 // with later requests for the transport's lifetime. Fails with RequestFailure when the exchange
-// breaks down, with TimeoutFailure when the deadline passes first.
+// breaks down, with TimeoutFailure when the deadline passes first, and with
+// InvalidOperationFailure when the backend itself is unusable (its library missing, say).
 class HttpTransport {
   public:
     virtual ~HttpTransport() = default;
@@ -63,7 +64,7 @@ class HttpTransport {
 };
 
 // The platform's backend (libcurl on Linux, WinHTTP on Windows). Never fails: a backend that
-// cannot be set up fails each request instead.
+// cannot be set up fails each request with InvalidOperationFailure instead.
 std::unique_ptr<HttpTransport> CreateSystemHttpTransport();
 
 }  // namespace quorvanta

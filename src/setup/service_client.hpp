@@ -18,7 +18,7 @@ class ServiceClient {
     virtual ~ServiceClient() = default;
 
     // GET "v1/check": true for 2xx. Request failures and other statuses are logged here and
-    // give false; a time-out or an unsupported scheme passes to the caller.
+    // give false; a time-out, an unsupported scheme or an unusable backend passes to the caller.
     virtual bool ValidateKeyAsync() = 0;
 
     // GET "v1/models": the list in body order (empty for null, {} or "data": null).

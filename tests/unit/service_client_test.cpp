@@ -230,6 +230,23 @@ TEST_F(ServiceClientTest, TransportFailuresOfTheKeyCheckAreLoggedAndOthersPass) 
     EXPECT_THROW(Client()->ValidateKeyAsync(), std::runtime_error);
 }
 
+TEST_F(ServiceClientTest, UnusableBackendPassesTheKeyCheckUnlogged) {
+    const std::string message =
+        "The HTTP library libcurl.so.4 could not be loaded: libcurl.so.4: cannot open shared "
+        "object file: No such file or directory.";
+    script_->fallback = [message](const HttpRequest&) -> HttpResponse {
+        throw InvalidOperationFailure(message);
+    };
+    try {
+        Client()->ValidateKeyAsync();
+        ADD_FAILURE() << "the key check gave an answer";
+    } catch (const InvalidOperationFailure& failure) {
+        EXPECT_EQ(failure.what(), message);
+    }
+    EXPECT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(LogOutput(), "");
+}
+
 TEST_F(ServiceClientTest, OneDeadlineCoversTheRequestAndItsRedirects) {
     script_->replies.push_back(RedirectTo(302, "/moved"));
     script_->replies.push_back(RedirectTo(307, "https://other.test.example/again"));

@@ -199,11 +199,13 @@ class CurlTransport : public HttpTransport {
     CurlTransport& operator=(const CurlTransport&) = delete;
 
     HttpResponse Get(const HttpRequest& request) override {
+        // A backend that cannot be set up is a fault of this client, not a breakdown of the
+        // exchange: the key check must not report it as an unreachable service.
         if (!loaded_.error.empty()) {
-            throw RequestFailure(loaded_.error);
+            throw InvalidOperationFailure(loaded_.error);
         }
         if (handle_ == nullptr) {
-            throw RequestFailure("The HTTP library could not create a request handle.");
+            throw InvalidOperationFailure("The HTTP library could not create a request handle.");
         }
         const CurlApi& api = loaded_.api;
 
