@@ -28,7 +28,7 @@ struct ProxyChoice {
 };
 
 struct HttpRequest {
-    // Absolute http or https URL without a fragment.
+    // Absolute http or https URL without user information or fragment.
     std::string Url;
     // Sent as given, in this order, besides Host and the backend's cookies.
     std::vector<HttpHeader> Headers;

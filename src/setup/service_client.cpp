@@ -54,8 +54,17 @@ std::string LowerAscii(std::string_view text) {
     return lower;
 }
 
-std::string WithoutFragment(Uri url) {
+// The URL as the transport gets it: no fragment, and no user information, which a backend
+// would otherwise turn into an "Authorization: Basic" header, on redirect hops too.
+std::string RequestUrl(Uri url) {
     url.Fragment.reset();
+    if (url.Authority) {
+        std::string authority = url.Host();
+        if (std::string port = url.Port(); !port.empty()) {
+            authority += ":" + port;
+        }
+        url.Authority = std::move(authority);
+    }
     return url.ToString();
 }
 
@@ -296,7 +305,7 @@ class HttpServiceClient : public ServiceClient {
         std::vector<HttpHeader> headers{{"Authorization", authorization_}};
         for (int redirects = 0;;) {
             ValidateHeaders(headers);
-            HttpRequest request{WithoutFragment(url), headers, proxy_.For(url), deadline};
+            HttpRequest request{RequestUrl(url), headers, proxy_.For(url), deadline};
             HttpResponse response;
             try {
                 response = transport_->Get(request);

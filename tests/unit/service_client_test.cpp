@@ -117,6 +117,13 @@ TEST_F(ServiceClientTest, RequestUrlsResolveAgainstTheBaseAddress) {
          "https://api.test.example/v1/models"},
         {"https://api.test.example/api#top", "https://api.test.example/v1/check",
          "https://api.test.example/v1/models"},
+        // User information never reaches the transport, which would send it as Basic
+        // credentials.
+        {"http://u:p@127.0.0.1:8080", "http://127.0.0.1:8080/v1/check",
+         "http://127.0.0.1:8080/v1/models"},
+        {"https://user@api.test.example:8443/api", "https://api.test.example:8443/api/v1/check",
+         "https://api.test.example:8443/api/v1/models"},
+        {"https://u%40x:@[::1]/api", "https://[::1]/api/v1/check", "https://[::1]/api/v1/models"},
     };
     for (const auto& c : cases) {
         script_->requests.clear();
@@ -321,6 +328,10 @@ TEST_F(ServiceClientTest, RedirectsAreFollowedWithoutTheKey) {
         {"304 is no redirect", "https://a.test.example", 304, "/x", ""},
         {"305 is no redirect", "https://a.test.example", 305, "/x", ""},
         {"unparsable location", "https://a.test.example", 302, "http://exa mple:99999/", ""},
+        {"user information in the location", "https://a.test.example", 302,
+         "https://u:p@b.test.example:444/x", "https://b.test.example:444/x"},
+        {"user information of the endpoint", "http://u:p@a.test.example", 302, "/x",
+         "http://a.test.example/x"},
     };
     for (const auto& c : cases) {
         script_->requests.clear();
