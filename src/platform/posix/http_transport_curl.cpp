@@ -186,7 +186,11 @@ class CurlTransport : public HttpTransport {
             return;
         }
         // The cookie engine, in memory only: cookies live as long as this handle.
-        loaded_.api.easy_setopt(handle_, CURLOPT_COOKIEFILE, "");
+        if (CURLcode refused = loaded_.api.easy_setopt(handle_, CURLOPT_COOKIEFILE, "");
+            refused != CURLE_OK) {
+            cookieError_ = "The HTTP library refused the option CURLOPT_COOKIEFILE: " +
+                           Describe(loaded_.api, refused, nullptr);
+        }
     }
 
     ~CurlTransport() override {
@@ -206,6 +210,9 @@ class CurlTransport : public HttpTransport {
         }
         if (handle_ == nullptr) {
             throw InvalidOperationFailure("The HTTP library could not create a request handle.");
+        }
+        if (!cookieError_.empty()) {
+            throw RequestFailure(cookieError_);
         }
         const CurlApi& api = loaded_.api;
 
@@ -232,31 +239,48 @@ class CurlTransport : public HttpTransport {
         std::string proxy = request.Proxy.Mode == ProxyChoice::Kind::Url ? request.Proxy.Url : "";
 
         CURL* h = handle_;
-        api.easy_setopt(h, CURLOPT_URL, request.Url.c_str());
-        api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        api.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-        api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        // The handle outlives this call: it must not keep pointers into this frame.
+        struct FrameOptionsReset {
+            const CurlApi& api;
+            CURL* handle;
+            ~FrameOptionsReset() {
+                api.easy_setopt(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+                api.easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+            }
+        } reset{api, h};
+        // An older libcurl may refuse an option; going on without it would quietly break a
+        // rule (HTTP/1.1 only, checked certificates, the chosen proxy, the exact headers, the
+        // body limit), so the request does not go out.
+        auto set = [&]<typename Value>(CURLoption option, const char* name, Value value) {
+            CURLcode refused = api.easy_setopt(h, option, value);
+            if (refused != CURLE_OK) {
+                throw RequestFailure(std::string("The HTTP library refused the option ") + name +
+                                     ": " + Describe(api, refused, nullptr));
+            }
+        };
+        set(CURLOPT_URL, "CURLOPT_URL", request.Url.c_str());
+        set(CURLOPT_HTTPGET, "CURLOPT_HTTPGET", 1L);
+        set(CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", static_cast<long>(CURL_HTTP_VERSION_1_1));
+        set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 0L);
+        set(CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", headers);
+        set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
+        set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(remaining.count()));
+        set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
+        set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
         // The proxy was chosen by the caller; an empty text keeps curl from reading the
         // environment itself.
-        api.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-        api.easy_setopt(h, CURLOPT_NOPROXY, "");
-        api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                        static_cast<curl_off_t>(kMaxResponseBodyBytes));
-        api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-        api.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-        api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-        api.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-        api.easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+        set(CURLOPT_PROXY, "CURLOPT_PROXY", proxy.c_str());
+        set(CURLOPT_NOPROXY, "CURLOPT_NOPROXY", "");
+        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, "CURLOPT_SUPPRESS_CONNECT_HEADERS", 1L);
+        set(CURLOPT_MAXFILESIZE_LARGE, "CURLOPT_MAXFILESIZE_LARGE",
+            static_cast<curl_off_t>(kMaxResponseBodyBytes));
+        set(CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION", &OnHeader);
+        set(CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA", &transfer);
+        set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", &OnBody);
+        set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", &transfer);
+        set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", errorBuffer);
 
         CURLcode code = api.easy_perform(h);
-        api.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-        api.easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
 
         if (transfer.headTooLong) {
             throw RequestFailure("The response status line and headers exceed the limit of " +
@@ -314,6 +338,7 @@ class CurlTransport : public HttpTransport {
 
     const LoadedCurl& loaded_;
     CURL* handle_ = nullptr;
+    std::string cookieError_;  // empty when the cookie engine is on
 };
 
 }  // namespace
