@@ -438,6 +438,8 @@ def _start(args, passthrough):
     """Starts `serve` in the background, waits until it listens and prints its port."""
     state = args.state_dir
     os.makedirs(state, exist_ok=True)
+    # One left over from an interrupted run would keep serving beside the new one.
+    _stop(args)
     for name in ("port", "tls_port", "closed_port", "pid", "records.jsonl"):
         try:
             os.remove(os.path.join(state, name))
@@ -445,7 +447,7 @@ def _start(args, passthrough):
             pass
     log = open(os.path.join(state, "service.log"), "w")
     process = subprocess.Popen(
-        [sys.executable, os.path.abspath(__file__), "serve", "--state-dir", state,
+        [sys.executable, os.path.abspath(__file__), "serve", "--state-dir", os.path.abspath(state),
          "--records", os.path.join(state, "records.jsonl"), *passthrough],
         stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True,
     )
@@ -462,22 +464,46 @@ def _start(args, passthrough):
     return 0
 
 
+def _serves_state_dir(pid, state_dir):
+    """Whether pid is a `serve` of this script for state_dir: the pid file may be stale and its
+    number reused by another process since."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as source:
+            arguments = [os.fsdecode(a) for a in source.read().split(b"\0")]
+    except OSError:
+        return False
+    if not any(os.path.basename(a) == "stand_in_service.py" for a in arguments):
+        return False
+    if "serve" not in arguments or "--state-dir" not in arguments:
+        return False
+    given = arguments.index("--state-dir") + 1
+    return given < len(arguments) and (
+        os.path.realpath(arguments[given]) == os.path.realpath(state_dir)
+    )
+
+
 def _stop(args):
     pid_file = os.path.join(args.state_dir, "pid")
     try:
         with open(pid_file, encoding="utf-8") as source:
             pid = int(source.read())
-    except FileNotFoundError:
-        return 0
+    except (FileNotFoundError, ValueError):
+        pid = None
+    if pid is not None and _serves_state_dir(pid, args.state_dir):
+        try:
+            os.kill(pid, signal.SIGTERM)
+            for _ in range(100):
+                if not _serves_state_dir(pid, args.state_dir):
+                    break
+                time.sleep(0.05)
+            else:
+                os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
     try:
-        os.kill(pid, signal.SIGTERM)
-        for _ in range(100):
-            os.kill(pid, 0)
-            time.sleep(0.05)
-        os.kill(pid, signal.SIGKILL)
-    except ProcessLookupError:
+        os.remove(pid_file)
+    except FileNotFoundError:
         pass
-    os.remove(pid_file)
     return 0
 
 

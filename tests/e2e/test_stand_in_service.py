@@ -11,7 +11,7 @@ import tempfile
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from stand_in_service import Reply, StandInService  # noqa: E402
+from stand_in_service import Reply, StandInService, _serves_state_dir  # noqa: E402
 
 
 def raw_get(service, target, headers=(), timeout=5):
@@ -113,3 +113,45 @@ def test_command_line_start_and_stop():
             subprocess.run([sys.executable, script, "stop", "--state-dir", state], timeout=60)
         with pytest.raises(OSError):
             socket.create_connection(("127.0.0.1", port), timeout=2).close()
+
+
+def test_command_line_stop_spares_other_processes_and_start_replaces_a_running_one():
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand_in_service.py")
+
+    def command(*arguments):
+        return subprocess.run([sys.executable, script, *arguments], capture_output=True,
+                              text=True, timeout=60, check=True)
+
+    def pid_in(state):
+        with open(os.path.join(state, "pid"), encoding="utf-8") as source:
+            return int(source.read())
+
+    with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as other:
+        # A stale pid file whose number now belongs to someone else.
+        stranger = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+        try:
+            with open(os.path.join(state, "pid"), "w", encoding="utf-8") as out:
+                out.write(f"{stranger.pid}\n")
+            command("stop", "--state-dir", state)
+            assert stranger.poll() is None
+            assert not os.path.exists(os.path.join(state, "pid"))
+
+            command("start", "--state-dir", state)
+            first = pid_in(state)
+            command("start", "--state-dir", other)
+            # Another state folder's service is not this folder's to stop.
+            with open(os.path.join(state, "pid"), "w", encoding="utf-8") as out:
+                out.write(f"{pid_in(other)}\n")
+            command("stop", "--state-dir", state)
+            assert _serves_state_dir(pid_in(other), other)
+            with open(os.path.join(state, "pid"), "w", encoding="utf-8") as out:
+                out.write(f"{first}\n")
+
+            command("start", "--state-dir", state)
+            assert not _serves_state_dir(first, state)
+            assert _serves_state_dir(pid_in(state), state)
+        finally:
+            command("stop", "--state-dir", state)
+            command("stop", "--state-dir", other)
+            stranger.kill()
+            stranger.wait()
