@@ -204,9 +204,10 @@ def service():
 
 @pytest.fixture
 def closed_port():
-    """A port on 127.0.0.1 where nothing listens."""
+    """A port on 127.0.0.1 where nothing listens. It stays bound without listening for the
+    test's lifetime, so connections are refused and no other process can take it meanwhile."""
     import socket
 
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+        yield probe.getsockname()[1]

@@ -376,11 +376,12 @@ def make_self_signed_certificate(folder):
     return cert, key
 
 
-def _closed_port():
-    """A port on 127.0.0.1 that nothing listens on (free a moment ago)."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def _closed_port_socket():
+    """A socket bound to a port on 127.0.0.1 that never listens: a connection to the port is
+    refused, and while the socket stays open no other process can take the port."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    return probe
 
 
 def _write_atomically(path, text):
@@ -417,8 +418,12 @@ def _serve(args):
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
+    closed = None
     if args.state_dir:
-        _write_atomically(os.path.join(args.state_dir, "closed_port"), f"{_closed_port()}\n")
+        closed = _closed_port_socket()
+        _write_atomically(
+            os.path.join(args.state_dir, "closed_port"), f"{closed.getsockname()[1]}\n"
+        )
         if tls:
             _write_atomically(os.path.join(args.state_dir, "tls_port"), f"{tls.port}\n")
         _write_atomically(os.path.join(args.state_dir, "port"), f"{plain.port}\n")
@@ -430,6 +435,8 @@ def _serve(args):
     finally:
         for service in services:
             service.stop()
+        if closed:
+            closed.close()
         if certificate_folder:
             shutil.rmtree(certificate_folder, ignore_errors=True)
 
