@@ -230,6 +230,28 @@ TEST_F(ServiceClientIntegrationTest, OverlongResponseHeadIsARequestFailure) {
     EXPECT_NE(log.find("65536"), std::string::npos) << log;
 }
 
+// The recorded requests whose Host header is host, whatever their target.
+std::vector<RecordedRequest> RequestsForHost(const std::string& host) {
+    std::vector<RecordedRequest> found;
+    std::ifstream in(StateFolder() / "records.jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+        rapidjson::Document record;
+        record.Parse(line.c_str());
+        if (record.HasParseError()) {
+            continue;
+        }
+        RecordedRequest request{record["path"].GetString(), {}};
+        for (const auto& header : record["headers"].GetArray()) {
+            request.headers.emplace_back(header[0].GetString(), header[1].GetString());
+        }
+        if (request.Header("Host") == host) {
+            found.push_back(std::move(request));
+        }
+    }
+    return found;
+}
+
 TEST_F(ServiceClientIntegrationTest, ProxyFromTheEnvironmentCarriesTheRequest) {
     // The stand-in acts as the proxy: it sees the absolute URL of a host that does not exist.
     env_.Variables["HTTP_PROXY"] = base_;
@@ -240,10 +262,31 @@ TEST_F(ServiceClientIntegrationTest, ProxyFromTheEnvironmentCarriesTheRequest) {
     ASSERT_EQ(requests.size(), before + 1);
     EXPECT_EQ(requests.back().Header("Authorization"), std::string("Bearer ") + kKey);
 
-    // Listed in NO_PROXY: reached directly, so the name does not resolve.
-    env_.Variables["NO_PROXY"] = ".quorvanta.test";
-    EXPECT_FALSE(Client("http://proxied.quorvanta.test/p")->ValidateKeyAsync());
-    EXPECT_EQ(RequestsTo(target).size(), before + 1);
+    // A port where nothing listens: through the proxy the request arrives at the stand-in;
+    // listed in NO_PROXY it goes there directly and is refused.
+    auto closedPort = ReadStateFile("closed_port");
+    ASSERT_TRUE(closedPort);
+    const std::string closedHost = "127.0.0.1:" + *closedPort;
+#ifdef _WIN32
+    // Wine's WinHTTP sends the origin form when the proxy's host name equals the target's,
+    // whatever their ports.
+    const std::string closedTarget = "/p/v1/check";
+#else
+    const std::string closedTarget = "http://" + closedHost + "/p/v1/check";
+#endif
+    auto proxiedBefore = RequestsForHost(closedHost).size();
+    EXPECT_FALSE(Client("http://" + closedHost + "/p")->ValidateKeyAsync());
+    auto proxied = RequestsForHost(closedHost);
+    ASSERT_EQ(proxied.size(), proxiedBefore + 1);
+    EXPECT_EQ(proxied.back().path, closedTarget);
+    EXPECT_NE(LogOutput().find("HTTP 404."), std::string::npos);
+
+    Log::SetLogger(std::make_unique<Logger>(console_, false, [] { return LocalTimeOfDay{}; }));
+    console_.output.clear();
+    env_.Variables["NO_PROXY"] = "127.0.0.1";
+    EXPECT_FALSE(Client("http://" + closedHost + "/p")->ValidateKeyAsync());
+    EXPECT_EQ(RequestsForHost(closedHost).size(), proxiedBefore + 1);
+    EXPECT_NE(LogOutput().find("Could not reach the Quorvanta endpoint."), std::string::npos);
 }
 
 TEST_F(ServiceClientIntegrationTest, ModelListStatusFailures) {
