@@ -111,8 +111,13 @@ const LoadedWinHttp& LoadWinHttp() {
         if (module == nullptr) {
             DWORD error = GetLastError();
             std::string reason = SystemText(nullptr, error);
-            loaded.Error = "The HTTP library winhttp.dll could not be loaded: " +
-                           (reason.empty() ? "error " + std::to_string(error) : reason) + ".";
+            if (reason.empty()) {
+                reason = "error " + std::to_string(error);
+            }
+            if (reason.back() != '.') {
+                reason += '.';
+            }
+            loaded.Error = "The HTTP library winhttp.dll could not be loaded: " + reason;
             return;
         }
         WinHttpApi& api = loaded.Api;
