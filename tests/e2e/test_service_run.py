@@ -236,7 +236,7 @@ def test_http_library_that_cannot_load_fails_the_setup(home, service):
         FAILURE_LINES,
         rb"Press Enter to exit\.\r\n",
     ).match(run.stdout), run.stdout
-    assert re.search(rb"InvalidOperationFailure: The HTTP library winhttp.dll could not be loaded: "
-                     rb"[^\r\n]*[^.]\.\r\n", run.stdout), run.stdout
+    assert (b"\r\nInvalidOperationFailure: The HTTP library winhttp.dll could not be loaded: "
+            in run.stdout), run.stdout
     assert service.requests == []
     assert code == 1

@@ -1,6 +1,5 @@
 #include "platform/files.hpp"
 
-#include <objbase.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "platform/windows/system_library.hpp"
 #include "platform/windows/win_text.hpp"
 
 namespace quorvanta::files {
@@ -188,8 +188,13 @@ std::string GetFullPath(const std::string& path) {
 }
 
 std::string NewGuidHex() {
+    using CreateGuid = HRESULT(WINAPI*)(GUID*);
+    static const auto createGuid = win::SystemFunctionAs<CreateGuid>(L"ole32.dll", "CoCreateGuid");
+    if (createGuid == nullptr) {
+        throw IoFailure("Could not create a GUID: CoCreateGuid is not available.");
+    }
     GUID guid{};
-    const HRESULT result = CoCreateGuid(&guid);
+    const HRESULT result = createGuid(&guid);
     if (FAILED(result)) {
         throw IoFailure("Could not create a GUID: " + SystemMessage(static_cast<DWORD>(result)));
     }

@@ -10,6 +10,7 @@
 
 #include "common/failure.hpp"
 #include "platform/http_transport.hpp"
+#include "platform/windows/win_text.hpp"
 
 namespace quorvanta {
 
@@ -109,15 +110,8 @@ const LoadedWinHttp& LoadWinHttp() {
     std::call_once(once, [] {
         HMODULE module = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (module == nullptr) {
-            DWORD error = GetLastError();
-            std::string reason = SystemText(nullptr, error);
-            if (reason.empty()) {
-                reason = "error " + std::to_string(error);
-            }
-            if (reason.back() != '.') {
-                reason += '.';
-            }
-            loaded.Error = "The HTTP library winhttp.dll could not be loaded: " + reason;
+            loaded.Error = "The HTTP library winhttp.dll could not be loaded: " +
+                           win::SystemMessage(GetLastError());
             return;
         }
         WinHttpApi& api = loaded.Api;
