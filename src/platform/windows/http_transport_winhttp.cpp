@@ -241,7 +241,8 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 // the deadline allows: WinHTTP's own time-outs bound each wait for data rather than the
 // exchange, and closing the handle does not end a blocked synchronous call everywhere.
 // Closing the handle cancels what is under way; the exchange state is freed only after the
-// closing notice, so that no late callback touches freed memory.
+// closing notice (and never when a step was cut off), so that no late callback touches freed
+// memory.
 class AsyncRequest {
   public:
     AsyncRequest() = default;
