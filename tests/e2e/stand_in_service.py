@@ -95,11 +95,14 @@ class Reply:
     the blank ("HTTP/1.1 404 "). "{base}" and "{port}" in header values and in the body are
     replaced by this service's base URL and port, so redirects can point back at it.
     Content-Length is added unless the headers carry one. never_answer=True accepts the
-    request and then stays silent until the service stops.
+    request and then stays silent until the service stops. slow="head" sends the status line
+    and then one "X-Slow" header line every slow_interval seconds for slow_seconds before the
+    rest; slow="body" sends the head and then the body one byte per slow_interval, a body of
+    "." bytes long enough to last slow_seconds.
     """
 
     def __init__(self, status=200, reason="OK", headers=(), body=b"", never_answer=False,
-                 padding_bytes=0):
+                 padding_bytes=0, slow=None, slow_interval=0.5, slow_seconds=10):
         """padding_bytes adds "X-Padding" headers of about that many bytes in all, to make the
         head long."""
         self.status = status
@@ -111,6 +114,11 @@ class Reply:
             padding_bytes -= chunk
         self.body = body
         self.never_answer = never_answer
+        self.slow = slow
+        self.slow_interval = slow_interval
+        self.slow_seconds = slow_seconds
+        if slow == "body":
+            self.body = b"." * max(1, int(slow_seconds / slow_interval))
 
     @classmethod
     def from_json(cls, description):
@@ -124,6 +132,9 @@ class Reply:
             body=body,
             never_answer=description.get("never_answer", False),
             padding_bytes=description.get("padding_bytes", 0),
+            slow=description.get("slow"),
+            slow_interval=description.get("slow_interval", 0.5),
+            slow_seconds=description.get("slow_seconds", 10),
         )
 
 
@@ -206,7 +217,38 @@ class _Handler(BaseHTTPRequestHandler):
             service._stopping.wait(600)
             self.close_connection = True
             return
+        if reply.slow:
+            self._trickle(reply)
+            return
         self.wfile.write(service._render(reply))
+        self.wfile.flush()
+
+    def _trickle(self, reply):
+        """Sends the slow part of the reply a piece at a time, each piece in time to keep an
+        idle limit from firing, until the reply is complete or the service stops."""
+        service = self.server.service
+        self.close_connection = True
+        answer = service._render(reply)
+        split = answer.index(b"\r\n") + 2
+        if reply.slow == "head":
+            pieces = int(reply.slow_seconds / reply.slow_interval)
+            self.wfile.write(answer[:split])
+            self.wfile.flush()
+            for number in range(pieces):
+                if service._stopping.wait(reply.slow_interval):
+                    return
+                self.wfile.write(f"X-Slow: {number}\r\n".encode("latin-1"))
+                self.wfile.flush()
+            self.wfile.write(answer[split:])
+        else:
+            body_start = answer.index(b"\r\n\r\n") + 4
+            self.wfile.write(answer[:body_start])
+            self.wfile.flush()
+            for offset in range(body_start, len(answer)):
+                if service._stopping.wait(reply.slow_interval):
+                    return
+                self.wfile.write(answer[offset:offset + 1])
+                self.wfile.flush()
         self.wfile.flush()
 
     do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = do_OPTIONS = do_PATCH = _serve

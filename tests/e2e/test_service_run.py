@@ -220,3 +220,23 @@ def test_other_menu_answers_choose_opencode(home, service, opencode_folders, ans
         FAILURE_LINES,
         rb"Press Enter to exit\.\r\n",
     ).match(stdout), stdout
+
+
+def test_http_library_that_cannot_load_fails_the_setup(home, service):
+    # Not a failure to reach the endpoint: the client cannot work at all.
+    if not home.target.is_windows:
+        pytest.skip("the Linux library is shared by the whole system")
+    with home.start("--endpoint", service.base_url, env={"WINEDLLOVERRIDES": "winhttp=d"}) as run:
+        run.enter_key("qk-1\r")
+        code = run.finish()
+        assert run.stderr == b""
+    assert _exactly(
+        rb"Quorvanta API key: \r\n",
+        TIME + rb"ERR\] Setup failed\.\r\n",
+        FAILURE_LINES,
+        rb"Press Enter to exit\.\r\n",
+    ).match(run.stdout), run.stdout
+    assert (b"\r\nInvalidOperationFailure: The HTTP library winhttp.dll could not be loaded: "
+            in run.stdout), run.stdout
+    assert service.requests == []
+    assert code == 1

@@ -213,6 +213,26 @@ TEST_F(ServiceClientIntegrationTest, SilentServiceEndsInTheTimeOut) {
     EXPECT_FALSE(RequestsTo("/never/v1/check").empty());
 }
 
+TEST_F(ServiceClientIntegrationTest, SlowAnswerEndsInTheTimeOut) {
+    // A head line or a body byte every half second, for ten seconds: the deadline bounds the
+    // whole exchange, not each wait for data, and a redirect does not start it afresh.
+    for (const char* prefix : {"/slowhead", "/slowbody", "/toslow"}) {
+        auto client = Client(base_ + prefix, 2s);
+        auto start = std::chrono::steady_clock::now();
+        try {
+            client->ValidateKeyAsync();
+            ADD_FAILURE() << "no time-out for " << prefix;
+        } catch (const TimeoutFailure& failure) {
+            EXPECT_STREQ(failure.what(),
+                         "The request was cancelled because the client's time-out of 2 seconds "
+                         "elapsed.");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << prefix;
+        EXPECT_FALSE(RequestsTo(std::string(prefix) + "/v1/check").empty()) << prefix;
+    }
+    EXPECT_EQ(LogOutput(), "");
+}
+
 TEST_F(ServiceClientIntegrationTest, SelfSignedCertificateIsRefused) {
     auto tlsPort = ReadStateFile("tls_port");
     if (!tlsPort) {
