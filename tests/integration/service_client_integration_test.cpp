@@ -20,8 +20,8 @@
 #include "platform/http_transport.hpp"
 #include "setup/logger.hpp"
 #include "setup/service_client.hpp"
-#include "support/capturing_console.hpp"
 #include "support/fake_environment.hpp"
+#include "support/scripted_console.hpp"
 
 namespace quorvanta {
 namespace {
@@ -102,19 +102,19 @@ class ServiceClientIntegrationTest : public ::testing::Test {
 
     std::string LogOutput() {
         Log::CloseAndFlush();
-        return console_.output;
+        return console_.Output;
     }
 
     std::string base_;
     FakeEnvironment env_;
-    testing::CapturingConsole console_;
+    testing::ScriptedConsole console_;
 };
 
 TEST_F(ServiceClientIntegrationTest, KeyCheckStatuses) {
     const std::pair<int, bool> cases[] = {{200, true},  {204, true},  {299, true},
                                           {300, false}, {401, false}, {500, false}};
     for (auto [status, accepted] : cases) {
-        console_.output.clear();
+        console_.Output.clear();
         Log::SetLogger(std::make_unique<Logger>(console_, false, [] { return LocalTimeOfDay{}; }));
         std::string prefix = "/s" + std::to_string(status);
         auto before = RequestsTo(prefix + "/v1/check").size();
@@ -302,7 +302,7 @@ TEST_F(ServiceClientIntegrationTest, ProxyFromTheEnvironmentCarriesTheRequest) {
     EXPECT_NE(LogOutput().find("HTTP 404."), std::string::npos);
 
     Log::SetLogger(std::make_unique<Logger>(console_, false, [] { return LocalTimeOfDay{}; }));
-    console_.output.clear();
+    console_.Output.clear();
     env_.Variables["NO_PROXY"] = "127.0.0.1";
     EXPECT_FALSE(Client("http://" + closedHost + "/p")->ValidateKeyAsync());
     EXPECT_EQ(RequestsForHost(closedHost).size(), proxiedBefore + 1);

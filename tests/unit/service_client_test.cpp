@@ -14,8 +14,8 @@
 #include "platform/environment.hpp"
 #include "platform/http_transport.hpp"
 #include "setup/logger.hpp"
-#include "support/capturing_console.hpp"
 #include "support/fake_environment.hpp"
+#include "support/scripted_console.hpp"
 
 namespace quorvanta {
 namespace {
@@ -69,7 +69,7 @@ std::function<HttpResponse(const HttpRequest&)> RedirectTo(std::int32_t status,
     return Answer(Reply(status, "Redirect", {{"Location", std::move(location)}}));
 }
 
-using testing::CapturingConsole;
+using testing::ScriptedConsole;
 
 class ServiceClientTest : public ::testing::Test {
   protected:
@@ -87,14 +87,14 @@ class ServiceClientTest : public ::testing::Test {
 
     std::string LogOutput() {
         Log::CloseAndFlush();
-        return console_.output;
+        return console_.Output;
     }
 
     const std::vector<HttpRequest>& Requests() const { return script_->requests; }
 
     std::shared_ptr<TransportScript> script_ = std::make_shared<TransportScript>();
     FakeEnvironment env_;
-    CapturingConsole console_;
+    ScriptedConsole console_;
 };
 
 TEST_F(ServiceClientTest, RequestUrlsResolveAgainstTheBaseAddress) {
@@ -190,7 +190,7 @@ TEST_F(ServiceClientTest, KeyCheckDecidesByTheStatusAlone) {
     const Case cases[] = {{200, true},  {204, true},  {299, true},  {199, false}, {300, false},
                           {304, false}, {401, false}, {403, false}, {500, false}};
     for (const auto& c : cases) {
-        console_.output.clear();
+        console_.Output.clear();
         Log::SetLogger(std::make_unique<Logger>(console_, false, [] { return LocalTimeOfDay{}; }));
         script_->replies.push_back(Answer(Reply(c.status, "Whatever", {}, "not json")));
         EXPECT_EQ(Client()->ValidateKeyAsync(), c.accepted) << c.status;
@@ -335,7 +335,7 @@ TEST_F(ServiceClientTest, RedirectsAreFollowedWithoutTheKey) {
     };
     for (const auto& c : cases) {
         script_->requests.clear();
-        console_.output.clear();
+        console_.Output.clear();
         Log::SetLogger(std::make_unique<Logger>(console_, false, [] { return LocalTimeOfDay{}; }));
         script_->replies.push_back(RedirectTo(c.status, c.location));
         script_->fallback = Answer(Reply(200));
