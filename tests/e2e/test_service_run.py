@@ -222,11 +222,17 @@ def test_other_menu_answers_choose_opencode(home, service, opencode_folders, ans
     ).match(stdout), stdout
 
 
-def test_http_library_that_cannot_load_fails_the_setup(home, service):
+def test_http_library_that_cannot_load_fails_the_setup(home, service, tmp_path):
     # Not a failure to reach the endpoint: the client cannot work at all.
-    if not home.target.is_windows:
-        pytest.skip("the Linux library is shared by the whole system")
-    with home.start("--endpoint", service.base_url, env={"WINEDLLOVERRIDES": "winhttp=d"}) as run:
+    if home.target.is_windows:
+        env = {"WINEDLLOVERRIDES": "winhttp=d"}
+        library = b"winhttp.dll"
+    else:
+        # The loader finds this unusable libcurl.so.4 first.
+        (tmp_path / "libcurl.so.4").write_bytes(b"not a library")
+        env = {"LD_LIBRARY_PATH": str(tmp_path)}
+        library = b"libcurl.so.4"
+    with home.start("--endpoint", service.base_url, env=env) as run:
         run.enter_key("qk-1\r")
         code = run.finish()
         assert run.stderr == b""
@@ -236,7 +242,7 @@ def test_http_library_that_cannot_load_fails_the_setup(home, service):
         FAILURE_LINES,
         rb"Press Enter to exit\.\r\n",
     ).match(run.stdout), run.stdout
-    assert (b"\r\nInvalidOperationFailure: The HTTP library winhttp.dll could not be loaded: "
+    assert (b"\r\nInvalidOperationFailure: The HTTP library " + library + b" could not be loaded: "
             in run.stdout), run.stdout
     assert service.requests == []
     assert code == 1
