@@ -6,18 +6,11 @@ std::string GetKnownFolder(KnownFolder folder, const Environment& env) {
     if (auto answer = QuerySystemKnownFolder(folder, env); answer && !answer->empty()) {
         return *answer;
     }
-    const char* variable = "USERPROFILE";
     switch (folder) {
-        case KnownFolder::RoamingAppData:
-            variable = "APPDATA";
-            break;
-        case KnownFolder::LocalAppData:
-            variable = "LOCALAPPDATA";
-            break;
         case KnownFolder::Profile:
             break;
     }
-    return env.Get(variable).value_or(std::string());
+    return env.Get("USERPROFILE").value_or(std::string());
 }
 
 }  // namespace quorvanta

@@ -7,16 +7,15 @@
 
 namespace quorvanta {
 
-enum class KnownFolder { RoamingAppData, LocalAppData, Profile };
+enum class KnownFolder { Profile };
 
 // The system's answer for the current user, or nullopt when it yields no path.
 // Windows: SHGetKnownFolderPath with no flags (the environment is not consulted).
-// Linux: RoamingAppData = $XDG_CONFIG_HOME or $HOME/.config, LocalAppData =
-// $XDG_DATA_HOME or $HOME/.local/share, Profile = $HOME or the password database.
+// Linux: Profile = $HOME or the password database.
 std::optional<std::string> QuerySystemKnownFolder(KnownFolder folder, const Environment& env);
 
-// The folder with the fallbacks: the system's answer, else "APPDATA", "LOCALAPPDATA" or
-// "USERPROFILE", else the empty path.
+// The folder with the fallbacks: the system's answer, else "USERPROFILE", else the empty
+// path.
 std::string GetKnownFolder(KnownFolder folder, const Environment& env);
 
 }  // namespace quorvanta

@@ -53,8 +53,27 @@ JsonObject ModelMember(const QuorvantaModel& model) {
 
 }  // namespace
 
+namespace {
+
+// OpenCode finds its files by the XDG rules on every platform, Windows included: a set,
+// non-empty variable, else a folder under the user's profile. Files in the roaming or local
+// application-data folders would never be read by it.
+std::string OpenCodeBaseFolder(const Environment& env, std::string_view variable,
+                               std::initializer_list<const char*> underProfile) {
+    if (std::optional<std::string> folder = env.Get(variable); folder && !folder->empty()) {
+        return *folder;
+    }
+    std::string folder = GetKnownFolder(KnownFolder::Profile, env);
+    for (const char* part : underProfile) {
+        folder = JoinPath(folder, part);
+    }
+    return folder;
+}
+
+}  // namespace
+
 std::string GetOpenCodeConfigDirectory(const Environment& env) {
-    return JoinPath(GetKnownFolder(KnownFolder::RoamingAppData, env), "opencode");
+    return JoinPath(OpenCodeBaseFolder(env, "XDG_CONFIG_HOME", {".config"}), "opencode");
 }
 
 std::string GetOpenCodeConfigDirectory() {
@@ -62,7 +81,7 @@ std::string GetOpenCodeConfigDirectory() {
 }
 
 std::string GetOpenCodeDataDirectory(const Environment& env) {
-    return JoinPath(GetKnownFolder(KnownFolder::LocalAppData, env), "opencode");
+    return JoinPath(OpenCodeBaseFolder(env, "XDG_DATA_HOME", {".local", "share"}), "opencode");
 }
 
 std::string GetOpenCodeDataDirectory() {

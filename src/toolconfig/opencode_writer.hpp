@@ -30,8 +30,9 @@ void ConfigureOpenCodeAsync(const std::string& endpoint, const std::string& key,
 void ConfigureOpenCodeAsync(const std::string& endpoint, const std::string& key,
                             const ModelList& models, const OpenCodeFolders& folders);
 
-// Known folder + "opencode": roaming application data for the configuration, local
-// application data for the data (the XDG folders on Linux). Nothing is created or tested.
+// Where OpenCode looks, + "opencode": $XDG_CONFIG_HOME, else the user profile's ".config",
+// for the configuration; $XDG_DATA_HOME, else the profile's ".local/share", for the data.
+// Nothing is created or tested.
 std::string GetOpenCodeConfigDirectory();
 std::string GetOpenCodeConfigDirectory(const Environment& env);
 std::string GetOpenCodeDataDirectory();

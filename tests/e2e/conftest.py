@@ -74,8 +74,8 @@ class Home:
         env["WINEPREFIX"] = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
         env.update(
             HOME=str(root),
-            XDG_CONFIG_HOME=str(self.config),
-            XDG_DATA_HOME=str(self.data),
+            XDG_CONFIG_HOME=target.native_path(self.config),
+            XDG_DATA_HOME=target.native_path(self.data),
             CODEX_HOME=target.native_path(self.codex),
             # Wine decodes what the terminal sends by the locale; typed text is UTF-8.
             LANG="C.UTF-8",
@@ -101,14 +101,13 @@ def home(tmp_path, target):
     return Home(root, target)
 
 
-# OpenCode's folders under Wine come from the Wine prefix's known folders, not from the
-# environment, so the tests that touch them save and restore the prefix's "opencode" folders
-# and hold a lock meanwhile (other runs may share the prefix).
+# The user profile under Wine is the Wine prefix's, not the scratch home, so the tests that
+# use folders in it save and restore them and hold a lock meanwhile (other runs may share the
+# prefix).
 
 
-def _wine_known_folders():
-    """Where the prefix's known folders of the user live; Wine names the user folder after the
-    Unix user."""
+def _wine_profile():
+    """The prefix's user profile folder as a host path; Wine names it after the Unix user."""
     import pwd
 
     prefix = pathlib.Path(os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine"))
@@ -118,18 +117,16 @@ def _wine_known_folders():
         others = [p for p in users.iterdir() if p.is_dir() and p.name != "Public"]
         if len(others) == 1:
             user = others[0]
-    return user / "AppData" / "Roaming", user / "AppData" / "Local"
+    return user
 
 
 @pytest.fixture(scope="session")
-def wine_known_folders():
-    """The prefix's roaming and local application-data folders as host paths."""
-    roaming, local = _wine_known_folders()
-    for folder in (roaming, local):
-        if not folder.is_dir():
-            pytest.fail(f"Wine prefix folder {folder} does not exist; run wineboot -i",
-                        pytrace=False)
-    return roaming, local
+def wine_profile():
+    profile = _wine_profile()
+    if not profile.is_dir():
+        pytest.fail(f"Wine prefix folder {profile} does not exist; run wineboot -i",
+                    pytrace=False)
+    return profile
 
 
 def _remove(path):
@@ -141,8 +138,10 @@ def _remove(path):
 
 @contextlib.contextmanager
 def _saved_away(folder):
-    """Moves folder aside for the duration, leaving the place empty, and puts it back."""
+    """Moves folder aside for the duration, leaving the place empty, and puts it back; parent
+    folders the run creates are removed again."""
     saved = folder.with_name(folder.name + ".quorvanta-e2e-saved")
+    missing_parents = [p for p in folder.parents if not p.exists()]
     if saved.exists():
         # Left by an interrupted run: that copy is the user's.
         _remove(folder)
@@ -154,25 +153,38 @@ def _saved_away(folder):
         _remove(folder)
         if saved.exists():
             saved.rename(folder)
+        for parent in missing_parents:
+            with contextlib.suppress(OSError):
+                parent.rmdir()
 
 
 @contextlib.contextmanager
-def _prefix_lock(roaming):
-    # roaming is <prefix>/drive_c/users/<user>/AppData/Roaming: the lock lies in the prefix.
-    with open(roaming.parents[4] / ".quorvanta-e2e.lock", "w") as lock:
+def _prefix_lock(profile):
+    # profile is <prefix>/drive_c/users/<user>: the lock lies in the prefix.
+    with open(profile.parents[2] / ".quorvanta-e2e.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         yield
 
 
 @pytest.fixture
-def opencode_folders(target, home, request):
-    """(configuration folder, data folder) of OpenCode as host paths, empty at the start."""
+def opencode_folders(home):
+    """(configuration folder, data folder) of OpenCode as host paths, empty at the start: the
+    scratch XDG folders, on both targets."""
+    return home.config / "opencode", home.data / "opencode"
+
+
+@pytest.fixture
+def profile_opencode_folders(target, home, request):
+    """OpenCode's folders in the user profile, where it looks without the XDG variables, as
+    host paths, empty at the start; the runs must leave XDG_CONFIG_HOME and XDG_DATA_HOME
+    unset."""
     if not target.is_windows:
-        yield home.config / "opencode", home.data / "opencode"
+        yield home.root / ".config" / "opencode", home.root / ".local" / "share" / "opencode"
         return
-    roaming, local = request.getfixturevalue("wine_known_folders")
-    with _prefix_lock(roaming):
-        with _saved_away(roaming / "opencode") as config, _saved_away(local / "opencode") as data:
+    profile = request.getfixturevalue("wine_profile")
+    with _prefix_lock(profile):
+        with _saved_away(profile / ".config" / "opencode") as config, \
+                _saved_away(profile / ".local" / "share" / "opencode") as data:
             yield config, data
 
 
@@ -183,9 +195,8 @@ def profile_codex_home(target, home, request):
     if not target.is_windows:
         yield home.root / ".codex", str(home.root / ".codex")
         return
-    roaming, _ = request.getfixturevalue("wine_known_folders")
-    profile = roaming.parents[1]
-    with _prefix_lock(roaming):
+    profile = request.getfixturevalue("wine_profile")
+    with _prefix_lock(profile):
         with _saved_away(profile / ".codex") as codex:
             yield codex, f"C:\\users\\{profile.name}\\.codex"
 

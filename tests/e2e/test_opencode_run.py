@@ -102,17 +102,15 @@ def test_opencode_setup_creates_missing_files(home, service, opencode_folders):
     assert folder_listing(data_folder) == ["auth.json"]
 
 
-@pytest.mark.parametrize("target", ["linux"], indirect=True)
-def test_opencode_folders_default_to_home_on_linux(home, service):
-    # Where OpenCode itself looks when the XDG variables are not set.
+def test_opencode_folders_default_to_the_profile(home, service, profile_opencode_folders):
+    # Where OpenCode itself looks when the XDG variables are not set, on Windows too.
+    config_folder, data_folder = profile_opencode_folders
     with home.start("--endpoint", service.base_url,
                     unset=("XDG_CONFIG_HOME", "XDG_DATA_HOME")) as run:
         run.enter_key("qk-home\r")
         run.expect(MENU_PROMPT)
         run.type_line("")
         assert run.finish() == 0
-    config_folder = home.root / ".config" / "opencode"
-    data_folder = home.root / ".local" / "share" / "opencode"
     assert (config_folder / "opencode.json").read_bytes() == expected(
         "opencode_config_new.json", BASE_URL=service.base_url + "/v1")
     assert b'"key": "qk-home"' in (data_folder / "auth.json").read_bytes()

@@ -123,25 +123,22 @@ TEST(KnownFoldersPosixTest, XdgFoldersWithHomeAndPasswordFallbacks) {
     const std::string home = PasswordHome();
     const Case cases[] = {
         {{{"XDG_CONFIG_HOME", "/x/conf"}, {"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}},
-         "/x/conf",
-         "/x/data",
+         "/x/conf/opencode",
+         "/x/data/opencode",
          "/home/u"},
-        {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u/"}, {"APPDATA", "/ignored"}},
-         "/home/u/.config",
-         "/home/u/.local/share",
+        {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u/"}, {"USERPROFILE", "/ignored"}},
+         "/home/u/.config/opencode",
+         "/home/u/.local/share/opencode",
          "/home/u/"},
-        {{{"HOME", ""}}, home + "/.config", home + "/.local/share", home},
-        {{}, home + "/.config", home + "/.local/share", home},
+        {{{"HOME", ""}}, home + "/.config/opencode", home + "/.local/share/opencode", home},
+        {{}, home + "/.config/opencode", home + "/.local/share/opencode", home},
     };
     for (const auto& testCase : cases) {
         const FakeEnvironment env(testCase.Env);
-        EXPECT_EQ(GetKnownFolder(KnownFolder::RoamingAppData, env), testCase.Config);
-        EXPECT_EQ(GetKnownFolder(KnownFolder::LocalAppData, env), testCase.Data);
+        EXPECT_EQ(GetOpenCodeConfigDirectory(env), testCase.Config);
+        EXPECT_EQ(GetOpenCodeDataDirectory(env), testCase.Data);
         EXPECT_EQ(GetKnownFolder(KnownFolder::Profile, env), testCase.Profile);
     }
-    const FakeEnvironment env({{"XDG_CONFIG_HOME", "/x/conf/"}, {"XDG_DATA_HOME", "/x/data"}});
-    EXPECT_EQ(GetOpenCodeConfigDirectory(env), "/x/conf/opencode");
-    EXPECT_EQ(GetOpenCodeDataDirectory(env), "/x/data/opencode");
 }
 
 }  // namespace

@@ -9,29 +9,39 @@ namespace {
 
 using testing::FakeEnvironment;
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-TEST(KnownFoldersTest, OpenCodeFoldersLieInTheUsersApplicationData) {
-    const FakeEnvironment env;
-    const std::string roaming = GetKnownFolder(KnownFolder::RoamingAppData, env);
-    const std::string local = GetKnownFolder(KnownFolder::LocalAppData, env);
 #ifdef _WIN32
-    // The system answers without the environment.
-    EXPECT_TRUE(EndsWith(roaming, "\\AppData\\Roaming")) << roaming;
-    EXPECT_TRUE(EndsWith(local, "\\AppData\\Local")) << local;
-    EXPECT_EQ(GetOpenCodeConfigDirectory(env), roaming + "\\opencode");
-    EXPECT_EQ(GetOpenCodeDataDirectory(env), local + "\\opencode");
+const std::string kSeparator = "\\";
 #else
-    if (roaming.empty()) {
-        GTEST_SKIP() << "this user has no entry in the password database";
+const std::string kSeparator = "/";
+#endif
+
+TEST(OpenCodeFolders, FollowTheXdgRulesOnEveryPlatform) {
+    const FakeEnvironment none;
+    const std::string profile = GetKnownFolder(KnownFolder::Profile, none);
+    if (profile.empty()) {
+        GTEST_SKIP() << "this user has no profile folder";
     }
-    EXPECT_TRUE(EndsWith(roaming, "/.config")) << roaming;
-    EXPECT_TRUE(EndsWith(local, "/.local/share")) << local;
-    EXPECT_EQ(GetOpenCodeConfigDirectory(env), roaming + "/opencode");
-    EXPECT_EQ(GetOpenCodeDataDirectory(env), local + "/opencode");
+    const std::string underProfileConfig =
+        profile + kSeparator + ".config" + kSeparator + "opencode";
+    const std::string underProfileData =
+        profile + kSeparator + ".local" + kSeparator + "share" + kSeparator + "opencode";
+    EXPECT_EQ(GetOpenCodeConfigDirectory(none), underProfileConfig);
+    EXPECT_EQ(GetOpenCodeDataDirectory(none), underProfileData);
+
+    // An empty variable counts as unset, as it does for OpenCode.
+    const FakeEnvironment empty({{"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}});
+    EXPECT_EQ(GetOpenCodeConfigDirectory(empty), underProfileConfig);
+    EXPECT_EQ(GetOpenCodeDataDirectory(empty), underProfileData);
+
+    const FakeEnvironment set({{"XDG_CONFIG_HOME", "/x/conf/"}, {"XDG_DATA_HOME", "/x/data"}});
+    EXPECT_EQ(GetOpenCodeConfigDirectory(set), "/x/conf/opencode");
+    EXPECT_EQ(GetOpenCodeDataDirectory(set), "/x/data" + kSeparator + "opencode");
+
+#ifdef _WIN32
+    // The profile comes from the system, not from the environment.
+    const FakeEnvironment misleading({{"USERPROFILE", "D:\\elsewhere"}});
+    EXPECT_EQ(GetKnownFolder(KnownFolder::Profile, misleading), profile);
+    EXPECT_EQ(profile.substr(1, 2), ":\\") << profile;
 #endif
 }
 

@@ -40,32 +40,10 @@ std::optional<std::string> HomeFolder(const Environment& env) {
     }
 }
 
-std::optional<std::string> UnderHome(const Environment& env, const char* relative) {
-    auto home = HomeFolder(env);
-    if (!home) {
-        return std::nullopt;
-    }
-    if (home->back() != '/') {
-        *home += '/';
-    }
-    return *home + relative;
-}
-
 }  // namespace
 
-// The XDG base folders, which is where OpenCode looks on Linux.
 std::optional<std::string> QuerySystemKnownFolder(KnownFolder folder, const Environment& env) {
     switch (folder) {
-        case KnownFolder::RoamingAppData:
-            if (auto config = NonEmpty(env, "XDG_CONFIG_HOME")) {
-                return config;
-            }
-            return UnderHome(env, ".config");
-        case KnownFolder::LocalAppData:
-            if (auto data = NonEmpty(env, "XDG_DATA_HOME")) {
-                return data;
-            }
-            return UnderHome(env, ".local/share");
         case KnownFolder::Profile:
             return HomeFolder(env);
     }

@@ -14,12 +14,6 @@ namespace quorvanta {
 std::optional<std::string> QuerySystemKnownFolder(KnownFolder folder, const Environment&) {
     const KNOWNFOLDERID* id = &FOLDERID_Profile;
     switch (folder) {
-        case KnownFolder::RoamingAppData:
-            id = &FOLDERID_RoamingAppData;
-            break;
-        case KnownFolder::LocalAppData:
-            id = &FOLDERID_LocalAppData;
-            break;
         case KnownFolder::Profile:
             break;
     }
