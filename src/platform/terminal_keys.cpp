@@ -165,6 +165,13 @@ std::size_t DecodeTerminalKey(std::string_view bytes, bool final,
                 return bytes.size();
             }
             char last = bytes[i];
+            if (static_cast<unsigned char>(last) < 0x40 ||
+                static_cast<unsigned char>(last) > 0x7E) {
+                // Not a sequence after all (Alt with "[" or "O"): the byte that follows is a
+                // key of its own, Enter included.
+                out.push_back(Key(0, 0));
+                return i;
+            }
             if (last == '~') {
                 int number = 0;
                 for (std::size_t k = 2; k < i && bytes[k] >= '0' && bytes[k] <= '9'; ++k) {

@@ -55,6 +55,16 @@ JsonObject ModelMember(const QuorvantaModel& model) {
 
 namespace {
 
+// The home folder as OpenCode sees it: on Windows "USERPROFILE" comes first there.
+std::string OpenCodeHome(const Environment& env) {
+#ifdef _WIN32
+    if (std::optional<std::string> profile = env.Get("USERPROFILE"); profile && !profile->empty()) {
+        return *profile;
+    }
+#endif
+    return GetKnownFolder(KnownFolder::Profile, env);
+}
+
 // OpenCode finds its files by the XDG rules on every platform, Windows included: a set,
 // non-empty variable, else a folder under the user's profile. Files in the roaming or local
 // application-data folders would never be read by it.
@@ -63,7 +73,7 @@ std::string OpenCodeBaseFolder(const Environment& env, std::string_view variable
     if (std::optional<std::string> folder = env.Get(variable); folder && !folder->empty()) {
         return *folder;
     }
-    std::string folder = GetKnownFolder(KnownFolder::Profile, env);
+    std::string folder = OpenCodeHome(env);
     for (const char* part : underProfile) {
         folder = JoinPath(folder, part);
     }

@@ -38,10 +38,13 @@ TEST(OpenCodeFolders, FollowTheXdgRulesOnEveryPlatform) {
     EXPECT_EQ(GetOpenCodeDataDirectory(set), "/x/data" + kSeparator + "opencode");
 
 #ifdef _WIN32
-    // The profile comes from the system, not from the environment.
-    const FakeEnvironment misleading({{"USERPROFILE", "D:\\elsewhere"}});
-    EXPECT_EQ(GetKnownFolder(KnownFolder::Profile, misleading), profile);
+    // The profile comes from the system, not from the environment; OpenCode itself takes
+    // "USERPROFILE" first, so its folders do too.
+    const FakeEnvironment userProfile({{"USERPROFILE", "D:\\elsewhere"}});
+    EXPECT_EQ(GetKnownFolder(KnownFolder::Profile, userProfile), profile);
     EXPECT_EQ(profile.substr(1, 2), ":\\") << profile;
+    EXPECT_EQ(GetOpenCodeConfigDirectory(userProfile), "D:\\elsewhere\\.config\\opencode");
+    EXPECT_EQ(GetOpenCodeDataDirectory(userProfile), "D:\\elsewhere\\.local\\share\\opencode");
 #endif
 }
 

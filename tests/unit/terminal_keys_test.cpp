@@ -65,6 +65,9 @@ TEST(TerminalKeyDecoder, MapsTerminalBytesToConsoleKeys) {
         {"linux console F1 and F5", {"\x1b[[A\x1b[[E"}, {{kF1, 0}, {kF1 + 4, 0}}},
         {"linux console F2 split", {"\x1b[", "[", "B"}, {{kF1 + 1, 0}}},
         {"cut-off sequence adds no text", {"\x1b[1;"}, {{0, 0}}},
+        {"alt with [ before Enter", {"\x1b[\r"}, {{0, 0}, {kEnter, u'\r'}}},
+        {"alt with O before Enter", {"\x1bO\r"}, {{0, 0}, {kEnter, u'\r'}}},
+        {"alt with [ before a character", {"\x1b[\xC3\xA9"}, {{0, 0}, {kPacket, 0xE9}}},
         {"cut-off character at the end", {"\xE2\x82"}, {{kPacket, 0xFFFD}}},
     };
     for (const Case& c : cases) {

@@ -212,7 +212,7 @@ class CurlTransport : public HttpTransport {
             throw InvalidOperationFailure("The HTTP library could not create a request handle.");
         }
         if (!cookieError_.empty()) {
-            throw RequestFailure(cookieError_);
+            throw InvalidOperationFailure(cookieError_);
         }
         const CurlApi& api = loaded_.api;
 
@@ -254,8 +254,8 @@ class CurlTransport : public HttpTransport {
         auto set = [&]<typename Value>(CURLoption option, const char* name, Value value) {
             CURLcode refused = api.easy_setopt(h, option, value);
             if (refused != CURLE_OK) {
-                throw RequestFailure(std::string("The HTTP library refused the option ") + name +
-                                     ": " + Describe(api, refused, nullptr));
+                throw InvalidOperationFailure(std::string("The HTTP library refused the option ") +
+                                              name + ": " + Describe(api, refused, nullptr));
             }
         };
         set(CURLOPT_URL, "CURLOPT_URL", request.Url.c_str());
