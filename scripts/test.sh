@@ -17,10 +17,6 @@ cmake --build --preset windows -j "$jobs"
 export WINEDEBUG=-all
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w
-# One Wine server for the whole run: a Wine program started just as an idle server shuts
-# down can fail before it runs.
-wineserver -p
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 ctest --preset linux -j "$jobs"
 ctest --preset windows -j "$jobs"
