@@ -64,6 +64,13 @@ class Session:
 
     def __init__(self, target, arguments=(), env=None, cwd=None, stdin_file=None):
         self.target = target
+        self._launch_with = (arguments, env, cwd, stdin_file)
+        self._typed = False
+        self._relaunched = False
+        self._launch()
+
+    def _launch(self):
+        arguments, env, cwd, stdin_file = self._launch_with
         self._stdout = bytearray()
         self._stderr = bytearray()
         self._echo = bytearray()
@@ -83,7 +90,7 @@ class Session:
             # A session of its own: the terminal never becomes the controlling terminal of
             # the test runner, and what is left can be ended as one group.
             self.process = subprocess.Popen(
-                target.command(arguments),
+                self.target.command(arguments),
                 stdin=stdin,
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,
@@ -98,6 +105,23 @@ class Session:
                 stdin.close()
         self._reader = threading.Thread(target=self._read_all, daemon=True)
         self._reader.start()
+
+    def _relaunch_if_wine_never_started_it(self):
+        """Once in a while a Wine start fails before the program runs: it ends with code 1
+        and writes nothing at all, which the program itself never does (every failure it ends
+        with is written first). Such a start is made once more, if nothing was typed yet."""
+        if (not self.target.is_windows or self._relaunched or self._typed
+                or self.process.poll() != 1):
+            return False
+        self._reader.join(5)
+        with self._changed:
+            if self._stdout or self._stderr or self._echo:
+                return False
+        self._relaunched = True
+        if self.master is not None:
+            os.close(self.master)
+        self._launch()
+        return True
 
     # Output collection
 
@@ -150,18 +174,27 @@ class Session:
 
     def _wait_until(self, condition, timeout, what):
         deadline = time.monotonic() + timeout
-        with self._changed:
-            while not condition():
+        while True:
+            with self._changed:
+                while not condition():
+                    left = deadline - time.monotonic()
+                    # Once the program has ended and its output is all in, waiting is
+                    # pointless.
+                    if left <= 0 or self._open_streams == 0:
+                        break
+                    self._changed.wait(min(left, 0.05))
+                else:
+                    return
+                ended = self._open_streams == 0
                 left = deadline - time.monotonic()
-                # Once the program has ended and its output is all in, waiting is pointless.
-                if left <= 0 or self._open_streams == 0:
-                    raise ProgramTimeout(
-                        f"{self.target.name}: no {what} in the output "
-                        f"({'in time' if left <= 0 else 'before the program ended'}); "
-                        f"stdout so far: {bytes(self._stdout)!r}; "
-                        f"stderr: {bytes(self._stderr)!r}"
-                    )
-                self._changed.wait(min(left, 0.05))
+                stdout, stderr = bytes(self._stdout), bytes(self._stderr)
+            if ended and left > 0 and self._relaunch_if_wine_never_started_it():
+                continue
+            raise ProgramTimeout(
+                f"{self.target.name}: no {what} in the output "
+                f"({'in time' if left <= 0 else 'before the program ended'}); "
+                f"stdout so far: {stdout!r}; stderr: {stderr!r}"
+            )
 
     def expect(self, text, timeout=DEFAULT_TIMEOUT):
         """Waits until standard output shows text after everything matched before."""
@@ -206,6 +239,7 @@ class Session:
                 chunk = chunk.encode()
             if index:
                 time.sleep(pause)
+            self._typed = True
             os.write(self.master, chunk)
 
     def type_line(self, text=""):
@@ -230,6 +264,8 @@ class Session:
                 f"stderr: {self.stderr!r}"
             ) from None
         self._wait_until(lambda: self._open_streams == 0, timeout, "the pipes to close")
+        if self._relaunch_if_wine_never_started_it():
+            return self.wait(timeout)
         return code
 
     def finish(self, timeout=DEFAULT_TIMEOUT):
