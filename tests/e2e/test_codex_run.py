@@ -35,6 +35,12 @@ USER_CONFIG = (
 USER_CONFIG_KEPT = b'approval_policy = "never"\n\n[profiles.deep]\nmodel_reasoning_summary = "auto"'
 OLD_CATALOG = b"not even JSON {"
 
+# The whole console output of a Codex setup that completes.
+COMPLETED_CODEX_DIALOGUE = re.compile(
+    rb"\AQuorvanta API key: \r\n" + re.escape(MENU_PROMPT + MODEL_LIST_LINES + MODEL_PROMPT)
+    + rb"\[\d\d:\d\d:\d\d INF\] Quorvanta setup completed\.\r\nPress Enter to exit\.\r\n\Z"
+)
+
 
 def _toml_string(value):
     return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
@@ -82,11 +88,7 @@ def _run(home, endpoint, key, model_answer):
         run.type_line(model_answer)
         code = run.finish()
         assert run.stderr == b""
-    assert re.match(
-        rb"\AQuorvanta API key: \r\n" + re.escape(MENU_PROMPT + MODEL_LIST_LINES + MODEL_PROMPT)
-        + rb"\[\d\d:\d\d:\d\d INF\] Quorvanta setup completed\.\r\nPress Enter to exit\.\r\n\Z",
-        run.stdout,
-    ), run.stdout
+    assert COMPLETED_CODEX_DIALOGUE.match(run.stdout), run.stdout
     assert code == 0
 
 
@@ -216,11 +218,7 @@ def test_answers_typed_ahead_are_kept(home, service):
         run.enter_key("qk-ahead\r2\r3\r\r")
         code = run.wait()
         assert run.stderr == b""
-    assert re.match(
-        rb"\AQuorvanta API key: \r\n" + re.escape(MENU_PROMPT + MODEL_LIST_LINES + MODEL_PROMPT)
-        + rb"\[\d\d:\d\d:\d\d INF\] Quorvanta setup completed\.\r\nPress Enter to exit\.\r\n\Z",
-        run.stdout,
-    ), run.stdout
+    assert COMPLETED_CODEX_DIALOGUE.match(run.stdout), run.stdout
     assert code == 0
     written = tomllib.loads((home.codex / "config.toml").read_text(encoding="utf-8"))
     assert written["model"] == "qv-code"

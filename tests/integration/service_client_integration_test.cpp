@@ -64,21 +64,41 @@ std::optional<std::string> ReadStateFile(const std::string& name) {
     return text;
 }
 
-std::vector<RecordedRequest> RequestsTo(const std::string& path) {
+// Every request the stand-in recorded, in arrival order.
+std::vector<RecordedRequest> RecordedRequests() {
     std::vector<RecordedRequest> found;
     std::ifstream in(StateFolder() / "records.jsonl");
     std::string line;
     while (std::getline(in, line)) {
         rapidjson::Document record;
         record.Parse(line.c_str());
-        if (record.HasParseError() || record["path"].GetString() != path) {
+        if (record.HasParseError()) {
             continue;
         }
-        RecordedRequest request{path, {}};
+        RecordedRequest request{record["path"].GetString(), {}};
         for (const auto& header : record["headers"].GetArray()) {
             request.headers.emplace_back(header[0].GetString(), header[1].GetString());
         }
         found.push_back(std::move(request));
+    }
+    return found;
+}
+
+std::vector<RecordedRequest> RequestsTo(const std::string& path) {
+    std::vector<RecordedRequest> found;
+    for (auto& request : RecordedRequests()) {
+        if (request.path == path)
+            found.push_back(std::move(request));
+    }
+    return found;
+}
+
+// The recorded requests whose Host header is host, whatever their target.
+std::vector<RecordedRequest> RequestsForHost(const std::string& host) {
+    std::vector<RecordedRequest> found;
+    for (auto& request : RecordedRequests()) {
+        if (request.Header("Host") == host)
+            found.push_back(std::move(request));
     }
     return found;
 }
@@ -248,28 +268,6 @@ TEST_F(ServiceClientIntegrationTest, OverlongResponseHeadIsARequestFailure) {
     std::string log = LogOutput();
     EXPECT_NE(log.find("Could not reach the Quorvanta endpoint."), std::string::npos) << log;
     EXPECT_NE(log.find("65536"), std::string::npos) << log;
-}
-
-// The recorded requests whose Host header is host, whatever their target.
-std::vector<RecordedRequest> RequestsForHost(const std::string& host) {
-    std::vector<RecordedRequest> found;
-    std::ifstream in(StateFolder() / "records.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-        rapidjson::Document record;
-        record.Parse(line.c_str());
-        if (record.HasParseError()) {
-            continue;
-        }
-        RecordedRequest request{record["path"].GetString(), {}};
-        for (const auto& header : record["headers"].GetArray()) {
-            request.headers.emplace_back(header[0].GetString(), header[1].GetString());
-        }
-        if (request.Header("Host") == host) {
-            found.push_back(std::move(request));
-        }
-    }
-    return found;
 }
 
 TEST_F(ServiceClientIntegrationTest, ProxyFromTheEnvironmentCarriesTheRequest) {
