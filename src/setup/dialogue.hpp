@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/models.hpp"
 #include "platform/console.hpp"
-#include "setup/models.hpp"
 
 namespace quorvanta {
 

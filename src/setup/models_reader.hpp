@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "setup/models.hpp"
+#include "common/models.hpp"
 
 namespace quorvanta {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/models.hpp"
 #include "platform/console.hpp"
 #include "platform/environment.hpp"
 #include "setup/logger.hpp"
-#include "setup/models.hpp"
 #include "setup/service_client.hpp"
 
 namespace quorvanta {

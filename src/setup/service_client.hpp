@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "setup/models.hpp"
+#include "common/models.hpp"
 
 namespace quorvanta {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/models.hpp"
 #include "platform/environment.hpp"
-#include "setup/models.hpp"
 
 namespace quorvanta {
 

@@ -3,9 +3,9 @@
 #include "common/failure.hpp"
 #include "platform/files.hpp"
 #include "text/utf.hpp"
+#include "text/utf16_units.hpp"
 #include "toolconfig/json_text.hpp"
 #include "toolconfig/paths.hpp"
-#include "toolconfig/utf16_units.hpp"
 
 namespace quorvanta {
 

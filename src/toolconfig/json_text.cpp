@@ -8,7 +8,7 @@
 
 #include "common/failure.hpp"
 #include "text/huge_numbers.hpp"
-#include "toolconfig/utf16_units.hpp"
+#include "text/utf16_units.hpp"
 
 namespace quorvanta {
 

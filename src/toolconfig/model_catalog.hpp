@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "setup/models.hpp"
+#include "common/models.hpp"
 #include "toolconfig/json_document.hpp"
 
 // The model catalog Codex reads ("model_catalog_json"): one entry per model of the service.

@@ -1,4 +1,4 @@
-#include "toolconfig/utf16_units.hpp"
+#include "text/utf16_units.hpp"
 
 #include "text/utf.hpp"
 
