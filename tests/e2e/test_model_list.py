@@ -8,7 +8,7 @@ import tomllib
 from scenario import MENU_PROMPT, MODEL_PROMPT
 from stand_in_service import Reply
 
-# Characters of two, three and four UTF-8 bytes, and JSON escapes the reader must decode.
+# Characters of two, three and four UTF-8 bytes.
 NAMES = ["Mod\u00e8le {}", "\u6a21\u578b {}", "Plain <v{}> & more", "Rocket \U0001F680 {}"]
 COUNT = 3000
 
@@ -55,8 +55,9 @@ def test_a_long_list_arrives_whole_and_the_number_picks_its_model(home, service)
     dialogue = (b"Quorvanta API key: \r\n" + MENU_PROMPT + b"Available Quorvanta models:\r\n"
                 + lines + MODEL_PROMPT)
     assert run.stdout[:len(dialogue)] == dialogue
+    rest = run.stdout[len(dialogue):]
     assert re.fullmatch(rb"\[\d\d:\d\d:\d\d INF\] Quorvanta setup completed\.\r\n"
-                        rb"Press Enter to exit\.\r\n", run.stdout[len(dialogue):]), run.stdout[-200:]
+                        rb"Press Enter to exit\.\r\n", rest), rest
     assert code == 0
     written = tomllib.loads((home.codex / "config.toml").read_text(encoding="utf-8"))
     assert written["model"] == f"qv-{COUNT - 1}"
