@@ -85,6 +85,7 @@ struct Transfer {
     std::size_t headBytes = 0;
     bool headTooLong = false;
     bool bodyTooLong = false;
+    std::string framingError;  // why the head leaves the end of the body unknown
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -147,7 +148,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
     if (StartsWith(line, "HTTP/")) {
         ReadStatusLine(line, transfer.response);
     } else if (line.empty()) {
-        // End of the head.
+        // End of the head. libcurl takes the last of several Content-Length values and only
+        // the first of a comma list, so disagreeing ones are refused here, before the body.
+        try {
+            AnnouncedBodyLength(transfer.response);
+        } catch (const RequestFailure& failure) {
+            transfer.framingError = failure.what();
+            return 0;
+        }
     } else if ((line.front() == ' ' || line.front() == '\t') &&
                !transfer.response.Headers.empty()) {
         auto& value = transfer.response.Headers.back().Value;
@@ -285,6 +293,9 @@ class CurlTransport : public HttpTransport {
         if (transfer.headTooLong) {
             throw RequestFailure("The response status line and headers exceed the limit of " +
                                  std::to_string(kMaxResponseHeadBytes) + " bytes.");
+        }
+        if (!transfer.framingError.empty()) {
+            throw RequestFailure(transfer.framingError);
         }
         if (transfer.bodyTooLong || code == CURLE_FILESIZE_EXCEEDED) {
             throw RequestFailure("The response body exceeds the limit of " +
