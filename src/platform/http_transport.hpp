@@ -48,6 +48,13 @@ struct HttpResponse {
     std::optional<std::string> FindHeader(std::string_view name) const;
 };
 
+// The length of the body that a final response's head announces with Content-Length, or
+// nothing when that header does not frame the body: it is missing, a Transfer-Encoding
+// overrides it, or the status has no body (1xx, 204, 304). Fails with RequestFailure when a
+// value is no decimal number or the values (repeated headers, a comma list) disagree, since the
+// end of the response is then unknown.
+std::optional<std::uint64_t> AnnouncedBodyLength(const HttpResponse& head);
+
 // Longest status line plus headers, and longest body, that a response may have.
 inline constexpr std::size_t kMaxResponseHeadBytes = 65536;
 inline constexpr std::size_t kMaxResponseBodyBytes = 2147483647;

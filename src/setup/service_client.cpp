@@ -218,8 +218,9 @@ std::optional<Uri> RedirectTarget(const Uri& requestUrl, const HttpResponse& res
     if (!IsRedirectStatus(response.StatusCode)) {
         return std::nullopt;
     }
+    // An empty Location would resolve to the request URL itself, fifty times over.
     auto location = response.FindHeader("Location");
-    if (!location) {
+    if (!location || text::IsBlank(*location)) {
         return std::nullopt;
     }
     Uri target;

@@ -399,6 +399,9 @@ std::string Uri::ToString() const {
     if (Authority) {
         out += "//";
         out += *Authority;
+    } else if (Path.starts_with("//")) {
+        // Without the "/." the path's first segment would read back as an authority.
+        out += "/.";
     }
     out += Path;
     if (Query) {

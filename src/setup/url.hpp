@@ -22,7 +22,9 @@ struct Uri {
     // The request target of an HTTP request line: the path ("/" when empty) and the query.
     std::string PathAndQuery() const;
 
-    // Recomposed text (RFC 3986 section 5.3).
+    // Recomposed text (RFC 3986 section 5.3). ParseAbsoluteUri reads it back as the same URI:
+    // a path that starts with "//" without an authority, which section 3.3 rules out, is
+    // written behind "/.", which dot-segment removal takes off again.
     std::string ToString() const;
 };
 

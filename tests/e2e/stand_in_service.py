@@ -2,8 +2,9 @@
 """A scriptable stand-in for the Quorvanta service, on 127.0.0.1.
 
 Each route (an exact path, query ignored) answers with a scripted reply: any status line
-(with any reason phrase, an empty one, or none at all), headers, body, redirects, cookies, or
-no answer at all. Every request is recorded with its headers in arrival order.
+(with any reason phrase, an empty one, or none at all), headers, body, redirects, cookies, a
+body cut short or sent in chunks (with or without its last one), or no answer at all. Every
+request is recorded with its headers in arrival order.
 
 In-process use (pytest):
 
@@ -99,10 +100,17 @@ class Reply:
     and then one "X-Slow" header line every slow_interval seconds for slow_seconds before the
     rest; slow="body" sends the head and then the body one byte per slow_interval, a body of
     "." bytes long enough to last slow_seconds.
+
+    Framing faults: cut_after=N sends only the first N bytes after the head (Content-Length
+    still announces the whole body) and then closes the connection; chunked=True sends the body
+    in the chunked transfer coding (in chunks of at most chunk_size bytes, no Content-Length
+    added), and last_chunk=False leaves out the final empty chunk and closes the connection
+    instead. Repeated or listed Content-Length values are given in the headers as they are.
     """
 
     def __init__(self, status=200, reason="OK", headers=(), body=b"", never_answer=False,
-                 padding_bytes=0, slow=None, slow_interval=0.5, slow_seconds=10):
+                 padding_bytes=0, slow=None, slow_interval=0.5, slow_seconds=10,
+                 cut_after=None, chunked=False, chunk_size=8, last_chunk=True):
         """padding_bytes adds "X-Padding" headers of about that many bytes in all, to make the
         head long."""
         self.status = status
@@ -119,6 +127,16 @@ class Reply:
         self.slow_seconds = slow_seconds
         if slow == "body":
             self.body = b"." * max(1, int(slow_seconds / slow_interval))
+        self.cut_after = cut_after
+        self.chunked = chunked
+        self.chunk_size = chunk_size
+        self.last_chunk = last_chunk
+
+    @property
+    def closes(self):
+        """Whether the connection ends with this reply: a client that waits for the rest of a
+        broken body must see the end rather than wait for its deadline."""
+        return self.cut_after is not None or (self.chunked and not self.last_chunk)
 
     @classmethod
     def from_json(cls, description):
@@ -135,6 +153,10 @@ class Reply:
             slow=description.get("slow"),
             slow_interval=description.get("slow_interval", 0.5),
             slow_seconds=description.get("slow_seconds", 10),
+            cut_after=description.get("cut_after"),
+            chunked=description.get("chunked", False),
+            chunk_size=description.get("chunk_size", 8),
+            last_chunk=description.get("last_chunk", True),
         )
 
 
@@ -222,6 +244,8 @@ class _Handler(BaseHTTPRequestHandler):
             return
         self.wfile.write(service._render(reply))
         self.wfile.flush()
+        if reply.closes:
+            self.close_connection = True
 
     def _trickle(self, reply):
         """Sends the slow part of the reply a piece at a time, each piece in time to keep an
@@ -251,7 +275,9 @@ class _Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
         self.wfile.flush()
 
+    # CONNECT too, so that a test can see what a client tells a proxy before its tunnel.
     do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = do_OPTIONS = do_PATCH = _serve
+    do_CONNECT = _serve
 
 
 class _Server(ThreadingHTTPServer):
@@ -393,8 +419,17 @@ class StandInService:
         if isinstance(body, str):
             body = self._expand(body).encode("utf-8")
         headers = [(name, self._expand(value)) for name, value in reply.headers]
-        if not any(name.lower() == "content-length" for name, _ in headers):
+        if reply.chunked:
+            headers.append(("Transfer-Encoding", "chunked"))
+            size = max(1, reply.chunk_size)
+            chunks = [body[i:i + size] for i in range(0, len(body), size)]
+            body = b"".join(b"%X\r\n%s\r\n" % (len(chunk), chunk) for chunk in chunks)
+            if reply.last_chunk:
+                body += b"0\r\n\r\n"
+        elif not any(name.lower() == "content-length" for name, _ in headers):
             headers.append(("Content-Length", str(len(body))))
+        if reply.cut_after is not None:
+            body = body[:reply.cut_after]
         head = status_line + "\r\n"
         head += "".join(f"{name}: {value}\r\n" for name, value in headers)
         head += "\r\n"

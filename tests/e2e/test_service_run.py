@@ -10,6 +10,7 @@ import re
 import pytest
 
 from driver import log_lines
+from stand_in_service import Reply
 from scenario import MENU_PROMPT, MODEL_LIST_LINES, MODEL_PROMPT
 
 TIME = rb"\[\d\d:\d\d:\d\d "
@@ -55,6 +56,64 @@ def test_unreachable_endpoint_ends_after_enter(home, closed_port):
         rb"Press Enter to exit\.\r\n",
     ).match(run.stdout), run.stdout
     assert b"qk-1" not in run.stdout
+    assert code == 1
+
+
+def _broken_reply(fault, body):
+    """A 200 answer whose body does not arrive whole: (reply, the failure it must give)."""
+    if fault == "cut-short":
+        # Content-Length announces 40 more bytes than come before the connection closes.
+        return (Reply(status=200, reason="OK", body=body + b" " * 40, cut_after=len(body)),
+                b"Transferred a partial file: transfer closed with 40 bytes remaining to read.")
+    lengths = [("Content-Length", str(len(body))), ("Content-Length", str(len(body) + 1))]
+    return (Reply(status=200, reason="OK", body=body, headers=lengths),
+            b"Weird server reply: the Content-Length values disagree.")
+
+
+def _nothing_written(home):
+    assert sorted(p.name for p in home.root.iterdir()) == sorted([home.config.name,
+                                                                  home.data.name])
+    assert list(home.config.iterdir()) == [] and list(home.data.iterdir()) == []
+
+
+@pytest.mark.parametrize("fault", ["cut-short", "two-lengths"])
+def test_key_check_answer_without_its_whole_body_cannot_reach_the_endpoint(home, service, fault):
+    reply, failure = _broken_reply(fault, b"accepted")
+    service.script("/v1/check", reply)
+    with home.start("--endpoint", service.base_url) as run:
+        run.enter_key("qk-1\r")
+        code = run.finish()
+        assert run.stderr == b""
+    assert _exactly(
+        rb"Quorvanta API key: \r\n",
+        TIME + rb"ERR\] Could not reach the Quorvanta endpoint\.\r\n",
+        FAILURE_LINES,
+        rb"Press Enter to exit\.\r\n",
+    ).match(run.stdout), run.stdout
+    assert b"RequestFailure: " + failure in run.stdout, run.stdout
+    assert _key_check_only(service)
+    _nothing_written(home)
+    assert code == 1
+
+
+@pytest.mark.parametrize("fault", ["cut-short", "two-lengths"])
+def test_model_list_without_its_whole_body_fails_the_setup(home, service, fault):
+    # The part that arrives would read as an empty list.
+    reply, failure = _broken_reply(fault, b'{"data": []}')
+    service.script("/v1/models", reply)
+    with home.start("--endpoint", service.base_url) as run:
+        run.enter_key("qk-1\r")
+        code = run.finish()
+        assert run.stderr == b""
+    assert _exactly(
+        rb"Quorvanta API key: \r\n",
+        TIME + rb"ERR\] Setup failed\.\r\n",
+        FAILURE_LINES,
+        rb"Press Enter to exit\.\r\n",
+    ).match(run.stdout), run.stdout
+    assert b"RequestFailure: " + failure in run.stdout, run.stdout
+    assert [r.path for r in service.requests] == ["/v1/check", "/v1/models"]
+    _nothing_written(home)
     assert code == 1
 
 

@@ -14,11 +14,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from stand_in_service import Reply, StandInService, _serves_state_dir  # noqa: E402
 
 
-def raw_get(service, target, headers=(), timeout=5):
+def raw_get(service, target, headers=(), timeout=5, keep_alive=False):
+    """The whole answer, read until the service closes the connection; with keep_alive the
+    request does not ask it to."""
     with socket.create_connection(("127.0.0.1", service.port), timeout=timeout) as connection:
         request = f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         request += "".join(f"{name}: {value}\r\n" for name, value in headers)
-        request += "Connection: close\r\n\r\n"
+        request += "\r\n" if keep_alive else "Connection: close\r\n\r\n"
         connection.sendall(request.encode("latin-1"))
         received = b""
         while chunk := connection.recv(65536):
@@ -58,6 +60,28 @@ def test_headers_body_and_placeholders(service):
     head = answer.split(b"\r\n\r\n", 1)[0].decode()
     assert f"Location: http://127.0.0.1:{service.port}/elsewhere" in head.splitlines()
     assert "Set-Cookie: a=1; Path=/" in head.splitlines()
+
+
+@pytest.mark.parametrize(
+    "fields, wire",
+    [
+        (dict(body="abc" + "." * 97, cut_after=3), b"Content-Length: 100\r\n\r\nabc"),
+        (dict(body="0123456789", chunked=True, chunk_size=4),
+         b"Transfer-Encoding: chunked\r\n\r\n"
+         b"4\r\n0123\r\n4\r\n4567\r\n2\r\n89\r\n0\r\n\r\n"),
+        (dict(body="0123456789", chunked=True, last_chunk=False),
+         b"Transfer-Encoding: chunked\r\n\r\n8\r\n01234567\r\n2\r\n89\r\n"),
+        (dict(body="abc", headers=[("Content-Length", "3"), ("Content-Length", "3, 5")]),
+         b"Content-Length: 3\r\nContent-Length: 3, 5\r\n\r\nabc"),
+    ],
+    ids=["cut-short", "chunked", "chunked-without-end", "repeated-lengths"],
+)
+def test_framing_faults_are_sent_as_scripted(service, fields, wire):
+    service.script("/v1/check", **fields)
+    # A broken body ends the connection by itself: a client waiting for the rest sees the end
+    # (without it, raw_get of a kept connection runs into its time-out).
+    answer = raw_get(service, "/v1/check", keep_alive=Reply(**fields).closes)
+    assert answer == b"HTTP/1.1 200 OK\r\n" + wire
 
 
 def test_requests_are_recorded_with_their_headers(service):

@@ -103,6 +103,18 @@ std::vector<RecordedRequest> RequestsForHost(const std::string& host) {
     return found;
 }
 
+// Host and Authorization, and no other header of the program's own.
+void ExpectHostAndAuthorizationOnly(const RecordedRequest& request) {
+    EXPECT_TRUE(request.Header("Host"));
+    EXPECT_EQ(request.Header("Authorization"), std::string("Bearer ") + kKey);
+    for (const auto& [name, value] : request.headers) {
+        // WinHTTP insists on announcing its persistent connection.
+        EXPECT_TRUE(name == "Host" || name == "Authorization" ||
+                    (name == "Connection" && value == "Keep-Alive"))
+            << name << ": " << value;
+    }
+}
+
 class ServiceClientIntegrationTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -159,13 +171,7 @@ TEST_F(ServiceClientIntegrationTest, SendsHostAndAuthorizationOnly) {
     ASSERT_FALSE(requests.empty());
     const auto& request = requests.back();
     EXPECT_EQ(request.Header("Host"), "127.0.0.1:" + *ReadStateFile("port"));
-    EXPECT_EQ(request.Header("Authorization"), std::string("Bearer ") + kKey);
-    for (const auto& [name, value] : request.headers) {
-        // WinHTTP insists on announcing its persistent connection.
-        EXPECT_TRUE(name == "Host" || name == "Authorization" ||
-                    (name == "Connection" && value == "Keep-Alive"))
-            << name << ": " << value;
-    }
+    ExpectHostAndAuthorizationOnly(request);
 }
 
 TEST_F(ServiceClientIntegrationTest, KeyWithBlanksGoesUnchanged) {
@@ -278,7 +284,9 @@ TEST_F(ServiceClientIntegrationTest, ProxyFromTheEnvironmentCarriesTheRequest) {
     EXPECT_TRUE(Client("http://proxied.quorvanta.test/p")->ValidateKeyAsync()) << LogOutput();
     auto requests = RequestsTo(target);
     ASSERT_EQ(requests.size(), before + 1);
-    EXPECT_EQ(requests.back().Header("Authorization"), std::string("Bearer ") + kKey);
+    EXPECT_EQ(requests.back().Header("Host"), "proxied.quorvanta.test");
+    // libcurl would add Proxy-Connection.
+    ExpectHostAndAuthorizationOnly(requests.back());
 
     // A port where nothing listens: through the proxy the request arrives at the stand-in;
     // listed in NO_PROXY it goes there directly and is refused.
@@ -306,6 +314,80 @@ TEST_F(ServiceClientIntegrationTest, ProxyFromTheEnvironmentCarriesTheRequest) {
     EXPECT_EQ(RequestsForHost(closedHost).size(), proxiedBefore + 1);
     EXPECT_NE(LogOutput().find("Could not reach the Quorvanta endpoint."), std::string::npos);
 }
+
+TEST_F(ServiceClientIntegrationTest, ResponseWithoutAllOfItsBodyIsARequestFailure) {
+    struct Case {
+        std::string prefix;
+        std::string checkFailure;   // attached to the key check's log line
+        std::string modelsFailure;  // the model list request's failure
+    };
+    std::vector<Case> cases = {
+        // The connection closes after part of the body that Content-Length announced.
+        {"/cut", "Transferred a partial file: transfer closed with 13 bytes remaining to read.",
+         "Transferred a partial file: transfer closed with 39 bytes remaining to read."},
+        // Which of two lengths holds is unknown: the connection stays open after the body.
+        {"/twolengths", "Weird server reply: the Content-Length values disagree.",
+         "Weird server reply: the Content-Length values disagree."},
+        {"/lengthlist", "Weird server reply: the Content-Length values disagree.",
+         "Weird server reply: the Content-Length values disagree."},
+    };
+#ifndef _WIN32
+    // WinHTTP ends a chunked body at a closed connection as if its last chunk had come.
+    cases.push_back({"/unchunked",
+                     "Transferred a partial file: transfer closed with outstanding read data "
+                     "remaining.",
+                     "Transferred a partial file: transfer closed with outstanding read data "
+                     "remaining."});
+#endif
+    for (const auto& c : cases) {
+        console_.Output.clear();
+        Log::SetLogger(std::make_unique<Logger>(console_, false, [] { return LocalTimeOfDay{}; }));
+        EXPECT_FALSE(Client(base_ + c.prefix)->ValidateKeyAsync()) << c.prefix;
+        std::string log = LogOutput();
+        EXPECT_NE(log.find("Could not reach the Quorvanta endpoint."), std::string::npos) << log;
+        EXPECT_NE(log.find("RequestFailure: " + c.checkFailure), std::string::npos) << log;
+        try {
+            Client(base_ + c.prefix)->GetModelsAsync();
+            ADD_FAILURE() << "no failure for " << c.prefix;
+        } catch (const RequestFailure& failure) {
+            EXPECT_EQ(failure.what(), c.modelsFailure) << c.prefix;
+        }
+        EXPECT_FALSE(RequestsTo(c.prefix + "/v1/models").empty()) << c.prefix;
+    }
+}
+
+TEST_F(ServiceClientIntegrationTest, WholeBodiesArriveInEveryFraming) {
+    // In chunks, and with Content-Length values that agree.
+    for (std::string prefix : {"/chunked", "/samelengths"}) {
+        auto client = Client(base_ + prefix);
+        EXPECT_TRUE(client->ValidateKeyAsync()) << prefix;
+        ModelList models = client->GetModelsAsync();
+        ASSERT_FALSE(models.empty()) << prefix;
+        EXPECT_EQ(models[0]->Id, prefix == "/chunked" ? "m-chunked" : "m-same");
+        EXPECT_EQ(models.size(), prefix == "/chunked" ? 2u : 1u);
+    }
+    // A 204 has no body, whatever its Content-Length says.
+    EXPECT_TRUE(Client(base_ + "/nobody")->ValidateKeyAsync());
+    EXPECT_EQ(LogOutput(), "");
+}
+
+#ifndef _WIN32
+// Wine's WinHTTP puts the request's own headers into the CONNECT, the key among them; that is
+// not this program's to change, so the case is shown on Linux.
+TEST_F(ServiceClientIntegrationTest, TunnelRequestToTheProxyCarriesNothingButHost) {
+    // The stand-in, as the HTTPS proxy, refuses the tunnel after recording its request.
+    env_.Variables["HTTPS_PROXY"] = base_;
+    const std::string tunnel = "tunnel.quorvanta.test:443";
+    auto before = RequestsTo(tunnel).size();
+    EXPECT_FALSE(Client("https://tunnel.quorvanta.test/p")->ValidateKeyAsync());
+    EXPECT_NE(LogOutput().find("Could not reach the Quorvanta endpoint."), std::string::npos);
+    auto requests = RequestsTo(tunnel);
+    ASSERT_EQ(requests.size(), before + 1);
+    ASSERT_EQ(requests.back().headers.size(), 1u);
+    EXPECT_EQ(requests.back().headers[0].first, "Host");
+    EXPECT_EQ(requests.back().headers[0].second, tunnel);
+}
+#endif
 
 TEST_F(ServiceClientIntegrationTest, ModelListStatusFailures) {
     std::vector<std::pair<std::string, std::string>> cases = {

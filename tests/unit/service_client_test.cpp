@@ -328,6 +328,9 @@ TEST_F(ServiceClientTest, RedirectsAreFollowedWithoutTheKey) {
         {"304 is no redirect", "https://a.test.example", 304, "/x", ""},
         {"305 is no redirect", "https://a.test.example", 305, "/x", ""},
         {"unparsable location", "https://a.test.example", 302, "http://exa mple:99999/", ""},
+        // An empty Location is no Location: it would lead back to the same URL.
+        {"empty location", "https://a.test.example/api", 302, "", ""},
+        {"blank location", "https://a.test.example/api", 307, " \t\xC2\xA0", ""},
         {"user information in the location", "https://a.test.example", 302,
          "https://u:p@b.test.example:444/x", "https://b.test.example:444/x"},
         {"user information of the endpoint", "http://u:p@a.test.example", 302, "/x",

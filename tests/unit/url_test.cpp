@@ -216,9 +216,21 @@ TEST(UriParsing, Normalisation) {
         {"urn:a:b", "urn:a:b"},
         {"g:h", "g:h"},
         {"file:///C:/x/", "file:///C:/x/"},
+        // Without an authority a path may not start with "//": "/." keeps it from reading
+        // back as one (found by fuzzing).
+        {"ab:/.//C", "ab:/.//C"},
+        {"ab:/.//%", "ab:/.//%25"},
+        {"ab:/a/..//b/c", "ab:/.//b/c"},
+        {"ab:/..//", "ab:/.//"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ParseAbsoluteUri(c.Text).ToString(), c.Normal) << "\"" << c.Text << "\"";
+        Uri uri = ParseAbsoluteUri(c.Text);
+        EXPECT_EQ(uri.ToString(), c.Normal) << "\"" << c.Text << "\"";
+        // The normal form is a fixed point: reading it back changes nothing.
+        Uri again = ParseAbsoluteUri(uri.ToString());
+        EXPECT_EQ(again.ToString(), c.Normal) << "\"" << c.Text << "\"";
+        EXPECT_EQ(again.Authority, uri.Authority) << "\"" << c.Text << "\"";
+        EXPECT_EQ(again.Path, uri.Path) << "\"" << c.Text << "\"";
     }
 }
 
@@ -291,6 +303,25 @@ TEST(UriResolution, ResolvedLocationIsNormalisedByParsingItAgain) {
     EXPECT_THROW(
         ParseAbsoluteUri(ResolveReference(request, ParseUriReference("//bad host/")).ToString()),
         AddressFailure);
+}
+
+TEST(UriResolution, ResolvedPathThatStartsWithTwoSlashesStaysAPath) {
+    // Dot-segment removal can leave "//" in front of a path that has no authority.
+    const Uri base = ParseAbsoluteUri("ab:/a/b");
+    for (const char* reference : {"..//C", "/.//C", "./..//C"}) {
+        Uri target = ResolveReference(base, ParseUriReference(reference));
+        ASSERT_FALSE(target.Authority) << reference;
+        EXPECT_EQ(target.Path, "//C") << reference;
+        EXPECT_EQ(target.ToString(), "ab:/.//C") << reference;
+        Uri again = ParseAbsoluteUri(target.ToString());
+        EXPECT_FALSE(again.Authority) << reference;
+        EXPECT_EQ(again.Path, "//C") << reference;
+    }
+    // So does a relative reference, which must not become a network-path reference.
+    Uri relative;
+    relative.Path = "//C";
+    EXPECT_EQ(relative.ToString(), "/.//C");
+    EXPECT_FALSE(ParseUriReference(relative.ToString()).Authority);
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ struct Transfer {
     std::size_t headBytes = 0;
     bool headTooLong = false;
     bool bodyTooLong = false;
+    std::string framingError;  // why the head leaves the end of the body unknown
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -147,7 +148,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
     if (StartsWith(line, "HTTP/")) {
         ReadStatusLine(line, transfer.response);
     } else if (line.empty()) {
-        // End of the head.
+        // End of the head. libcurl takes the last of several Content-Length values and only
+        // the first of a comma list, so disagreeing ones are refused here, before the body.
+        try {
+            AnnouncedBodyLength(transfer.response);
+        } catch (const RequestFailure& failure) {
+            transfer.framingError = failure.what();
+            return 0;
+        }
     } else if ((line.front() == ' ' || line.front() == '\t') &&
                !transfer.response.Headers.empty()) {
         auto& value = transfer.response.Headers.back().Value;
@@ -222,17 +230,23 @@ class CurlTransport : public HttpTransport {
             throw TimeoutFailure("The request did not complete before its deadline.");
         }
 
-        // Removing curl's default Accept and Expect; it sends no User-Agent or
-        // Accept-Encoding unless asked to.
+        // Removing curl's default Accept and Expect, and the Proxy-Connection it adds for a
+        // proxy; it sends no User-Agent or Accept-Encoding unless asked to.
         curl_slist* headers = nullptr;
         HeaderListGuard guard{api, headers};
-        for (const char* removed : {"Accept:", "Expect:"}) {
+        for (const char* removed : {"Accept:", "Expect:", "Proxy-Connection:"}) {
             headers = Append(api, headers, removed);
         }
         for (const auto& header : request.Headers) {
             headers = Append(api, headers, header.Name + ": " + header.Value);
         }
         guard.list = headers;
+        // A CONNECT to a proxy gets only this list (the headers kept apart, so the key never
+        // reaches the proxy): curl's Proxy-Connection removed there too.
+        curl_slist* proxyHeaders = nullptr;
+        HeaderListGuard proxyGuard{api, proxyHeaders};
+        proxyHeaders = Append(api, proxyHeaders, "Proxy-Connection:");
+        proxyGuard.list = proxyHeaders;
 
         Transfer transfer;
         char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -246,6 +260,7 @@ class CurlTransport : public HttpTransport {
             ~FrameOptionsReset() {
                 api.easy_setopt(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
                 api.easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+                api.easy_setopt(handle, CURLOPT_PROXYHEADER, static_cast<curl_slist*>(nullptr));
             }
         } reset{api, h};
         // An older libcurl may refuse an option; going on without it would quietly break a
@@ -263,6 +278,8 @@ class CurlTransport : public HttpTransport {
         set(CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", static_cast<long>(CURL_HTTP_VERSION_1_1));
         set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 0L);
         set(CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", headers);
+        set(CURLOPT_HEADEROPT, "CURLOPT_HEADEROPT", static_cast<long>(CURLHEADER_SEPARATE));
+        set(CURLOPT_PROXYHEADER, "CURLOPT_PROXYHEADER", proxyHeaders);
         set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
         set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(remaining.count()));
         set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
@@ -285,6 +302,9 @@ class CurlTransport : public HttpTransport {
         if (transfer.headTooLong) {
             throw RequestFailure("The response status line and headers exceed the limit of " +
                                  std::to_string(kMaxResponseHeadBytes) + " bytes.");
+        }
+        if (!transfer.framingError.empty()) {
+            throw RequestFailure(transfer.framingError);
         }
         if (transfer.bodyTooLong || code == CURLE_FILESIZE_EXCEEDED) {
             throw RequestFailure("The response body exceeds the limit of " +

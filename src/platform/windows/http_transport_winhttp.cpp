@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -429,7 +430,15 @@ class WinHttpTransport : public HttpTransport {
 
         HttpResponse response;
         ReadHead(handle.get(), response);
+        // WinHTTP takes repeated or listed Content-Length values as it finds them, and ends a
+        // body at the first empty read even when the connection closed before all of it came.
+        std::optional<std::uint64_t> announced = AnnouncedBodyLength(response);
         ReadBody(handle, request.Deadline, response);
+        if (announced && response.Body.size() < *announced) {
+            throw RequestFailure("Transferred a partial file: transfer closed with " +
+                                 std::to_string(*announced - response.Body.size()) +
+                                 " bytes remaining to read.");
+        }
         return response;
     }
 
