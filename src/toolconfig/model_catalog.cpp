@@ -54,8 +54,10 @@ JsonObject BuildCatalogEntry(const QuorvantaModel& model, std::int32_t position)
     // older ones ignore them.
     entry.Set("base_instructions", "");
     entry.Set("support_verbosity", false);
+    // Tokens, as for Codex's own models: its shell tool tells the model it gets 10,000 tokens
+    // of output, and a limit in bytes would cut that output to a fraction of it.
     JsonObject truncation;
-    truncation.Set("mode", "bytes");
+    truncation.Set("mode", "tokens");
     truncation.Set("limit", 10000);
     entry.Set("truncation_policy", std::move(truncation));
     entry.Set("experimental_supported_tools", JsonArray());
