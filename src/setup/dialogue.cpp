@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <iterator>
 #include <limits>
 
 #include "common/failure.hpp"
@@ -111,16 +112,29 @@ const QuorvantaModel& PromptForModel(Console& console, const ModelList& models) 
     if (models.empty()) {
         throw InvalidArgumentFailure("There is no model to choose from.");
     }
-    console.Write("Available Quorvanta models:\r\n");
+    // The list goes out in blocks of whole lines, not a write per line: on Windows each write
+    // is a round trip to the console host, and a list can hold thousands of models. Whole
+    // lines keep every character inside one write.
+    constexpr std::size_t kBlockBytes = 16384;
+    std::string block = "Available Quorvanta models:\r\n";
+    auto flush = [&] {
+        if (!block.empty())
+            console.Write(block);
+        block.clear();
+    };
     for (std::size_t i = 0; i < models.size(); ++i) {
         if (!models[i]) {
+            flush();
             throw InvalidOperationFailure(
                 fmt::format("The model list holds an empty entry at position {}.", i + 1));
         }
         const QuorvantaModel& model = *models[i];
-        console.Write(fmt::format("  {}. {} ({})\r\n", i + 1, DisplayNameOf(model).value_or(""),
-                                  model.Id.value_or("")));
+        fmt::format_to(std::back_inserter(block), "  {}. {} ({})\r\n", i + 1,
+                       DisplayNameOf(model).value_or(""), model.Id.value_or(""));
+        if (block.size() >= kBlockBytes)
+            flush();
     }
+    flush();
     console.Write("Codex default model [1]: ");
     std::optional<std::string> answer = console.ReadLine();
     std::int32_t number = 0;

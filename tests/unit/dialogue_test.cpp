@@ -267,6 +267,42 @@ TEST(PromptForModel, AbsentTextsContributeNothing) {
               "Available Quorvanta models:\r\n  1.  ()\r\nCodex default model [1]: ");
 }
 
+TEST(PromptForModel, WritesALongListByteForByteInFewWritesOfWholeLines) {
+    // Names of one to four UTF-8 bytes per character, so that a write ending inside a line
+    // could cut a character in two.
+    const char* const names[] = {"Mod\xC3\xA8le ", "\xE6\xA8\xA1\xE5\x9E\x8B ", "Plain <v2> ",
+                                 "Rocket \xF0\x9F\x9A\x80 "};
+    ModelList models;
+    std::string lines;
+    for (int n = 1; n <= 3000; ++n) {
+        std::string id = "qv-" + std::to_string(n);
+        std::optional<std::string> name;
+        if (n % 5 != 0)
+            name = names[n % 4] + std::to_string(n);
+        models.push_back(Model(id, name));
+        lines += "  " + std::to_string(n) + ". " + name.value_or(id) + " (" + id + ")\r\n";
+    }
+    const std::string header = "Available Quorvanta models:\r\n";
+
+    ScriptedConsole console;
+    console.Lines.push_back("2999");
+    EXPECT_EQ(&PromptForModel(console, models), models[2998].get());
+    EXPECT_EQ(console.Output, header + lines + "Codex default model [1]: ");
+    ASSERT_GE(console.Runs.size(), 2u);
+    EXPECT_LT(console.Runs.size(), 3000u / 50);
+    for (std::size_t i = 0; i + 1 < console.Runs.size(); ++i) {
+        const std::string& text = console.Runs[i].Text;
+        EXPECT_TRUE(text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+            << "write " << i << " ends inside a line";
+    }
+
+    // An absent entry after several blocks: every line before it, none after, no prompt.
+    models[2000] = nullptr;
+    ScriptedConsole failing;
+    EXPECT_THROW(PromptForModel(failing, models), Failure);
+    EXPECT_EQ(failing.Output, header + lines.substr(0, lines.find("  2001. ")));
+}
+
 TEST(WaitForEnterAsync, YieldsItsCodeAfterALineOrTheEndAndPassesReadFailures) {
     for (std::optional<std::string> line :
          {std::optional<std::string>("typed"), std::optional<std::string>(""),

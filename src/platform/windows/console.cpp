@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 
 #include "common/failure.hpp"
@@ -18,11 +19,57 @@ bool IsConsoleHandle(HANDLE handle) {
            GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
 }
 
-void WriteToHandle(HANDLE handle, std::string_view text) {
+// What a standard output handle is, found out on its first use and kept: an open handle
+// goes on referring to the same console or file, and every question asked of it is a round
+// trip to the console host.
+class OutputHandle {
+  public:
+    explicit OutputHandle(DWORD which) : which_(which) {}
+
+    HANDLE Handle() {
+        Probe();
+        return handle_;
+    }
+
+    bool IsConsole() {
+        Probe();
+        return console_;
+    }
+
+    // The code page of redirected output, taken at the first redirected write and kept for
+    // the run, so that a file or pipe holds one encoding throughout even when another
+    // process on the same console changes its output code page meanwhile.
+    UINT RedirectedCodePage() {
+        std::call_once(codePageProbed_, [this] {
+            codePage_ = GetConsoleOutputCP();
+            if (codePage_ == 0)
+                codePage_ = CP_UTF8;
+        });
+        return codePage_;
+    }
+
+  private:
+    void Probe() {
+        std::call_once(probed_, [this] {
+            handle_ = GetStdHandle(which_);
+            console_ = IsConsoleHandle(handle_);
+        });
+    }
+
+    DWORD which_;
+    std::once_flag probed_;
+    HANDLE handle_ = nullptr;
+    bool console_ = false;
+    std::once_flag codePageProbed_;
+    UINT codePage_ = CP_UTF8;
+};
+
+void WriteToHandle(OutputHandle& output, std::string_view text) {
     if (text.empty())
         return;
+    HANDLE handle = output.Handle();
     std::wstring wide = win::ToWide(text);
-    if (IsConsoleHandle(handle)) {
+    if (output.IsConsole()) {
         const wchar_t* data = wide.data();
         std::size_t left = wide.size();
         while (left > 0) {
@@ -37,10 +84,7 @@ void WriteToHandle(HANDLE handle, std::string_view text) {
         return;
     }
     // A pipe or file receives the console's output code page, like every console program.
-    UINT codePage = GetConsoleOutputCP();
-    if (codePage == 0)
-        codePage = CP_UTF8;
-    std::string bytes = win::FromWide(wide, codePage);
+    std::string bytes = win::FromWide(wide, output.RedirectedCodePage());
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -88,16 +132,14 @@ class WindowsConsole final : public Console {
         return ReadRedirectedLine(input);
     }
 
-    void Write(std::string_view text) override {
-        WriteToHandle(GetStdHandle(STD_OUTPUT_HANDLE), text);
-    }
+    void Write(std::string_view text) override { WriteToHandle(output_, text); }
 
     void WriteColored(std::string_view text, ConsoleColor foreground,
                       std::optional<ConsoleColor> background) override {
-        HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+        HANDLE output = output_.Handle();
         CONSOLE_SCREEN_BUFFER_INFO info;
         if (!GetConsoleScreenBufferInfo(output, &info)) {
-            WriteToHandle(output, text);
+            WriteToHandle(output_, text);
             return;
         }
         WORD previous = info.wAttributes;
@@ -105,7 +147,7 @@ class WindowsConsole final : public Console {
                                : static_cast<WORD>(previous & 0xF0);
         SetConsoleTextAttribute(output, static_cast<WORD>(back | static_cast<int>(foreground)));
         try {
-            WriteToHandle(output, text);
+            WriteToHandle(output_, text);
         } catch (...) {
             SetConsoleTextAttribute(output, previous);
             throw;
@@ -113,8 +155,8 @@ class WindowsConsole final : public Console {
         SetConsoleTextAttribute(output, previous);
     }
 
-    bool IsOutputRedirected() override { return !IsConsoleHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
-    bool IsErrorRedirected() override { return !IsConsoleHandle(GetStdHandle(STD_ERROR_HANDLE)); }
+    bool IsOutputRedirected() override { return !output_.IsConsole(); }
+    bool IsErrorRedirected() override { return !error_.IsConsole(); }
 
     void EnableVirtualTerminalProcessing() override {
         HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -205,6 +247,8 @@ class WindowsConsole final : public Console {
     }
 
     std::optional<char> pushedBack_;
+    OutputHandle output_{STD_OUTPUT_HANDLE};
+    OutputHandle error_{STD_ERROR_HANDLE};
 };
 
 }  // namespace
