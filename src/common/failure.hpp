@@ -33,6 +33,9 @@ QUORVANTA_FAILURE_KIND(TimeoutFailure, Failure);
 QUORVANTA_FAILURE_KIND(ReadingFailure, Failure);
 // A JSON file of a tool does not parse.
 QUORVANTA_FAILURE_KIND(JsonParseFailure, Failure);
+// A TOML text nested deeper than the parser allows: the parser's own failure, which the
+// validation passes on as it is.
+QUORVANTA_FAILURE_KIND(TomlNestingFailure, Failure);
 QUORVANTA_FAILURE_KIND(InvalidArgumentFailure, Failure);
 QUORVANTA_FAILURE_KIND(InvalidOperationFailure, Failure);
 // An operating-system call on a file, folder or handle failed.

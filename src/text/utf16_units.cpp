@@ -39,4 +39,11 @@ std::string ToWellFormedUtf8(std::string_view utf8) {
     return text::Utf16ToUtf8(ToUtf16Units(utf8));
 }
 
+WellFormedUtf8::WellFormedUtf8(std::string_view utf8) : text_(utf8) {
+    if (!text::IsValidUtf8(utf8)) {
+        repaired_ = ToWellFormedUtf8(utf8);
+        text_ = repaired_;
+    }
+}
+
 }  // namespace quorvanta

@@ -14,4 +14,20 @@ std::u16string ToUtf16Units(std::string_view utf8);
 // The text as well-formed UTF-8: unpaired surrogates and invalid sequences become U+FFFD.
 std::string ToWellFormedUtf8(std::string_view utf8);
 
+// The same as a view, copied only when something in it must be replaced, so that a large
+// valid text is not held twice. The view lives as long as this object: use it within the
+// expression that makes it.
+class WellFormedUtf8 {
+  public:
+    explicit WellFormedUtf8(std::string_view utf8);
+    WellFormedUtf8(const WellFormedUtf8&) = delete;
+    WellFormedUtf8& operator=(const WellFormedUtf8&) = delete;
+
+    operator std::string_view() const { return text_; }
+
+  private:
+    std::string repaired_;
+    std::string_view text_;
+};
+
 }  // namespace quorvanta

@@ -37,7 +37,9 @@ std::string RemoveLegacyProviderTable(std::string_view text);
 }  // namespace codex_cleaning
 
 // Parses the text as a TOML document under the source name "Generated Quorvanta config".
-// Fails with InvalidOperationFailure "Generated TOML failed validation: " + diagnostics.
+// Fails with InvalidOperationFailure "Generated TOML failed validation: " + diagnostics,
+// except where arrays and inline tables nest more than 63 deep (64 levels with the document):
+// then with the parser's own TomlNestingFailure, without that frame.
 void ValidateToml(std::string_view text);
 
 }  // namespace quorvanta

@@ -7,7 +7,6 @@
 #include "text/utf.hpp"
 #include "toolconfig/codex_config_cleaning.hpp"
 #include "toolconfig/file_utilities.hpp"
-#include "toolconfig/json_text.hpp"
 #include "toolconfig/model_catalog.hpp"
 #include "toolconfig/paths.hpp"
 
@@ -127,7 +126,7 @@ void ConfigureCodexAsync(const std::string& endpoint, const std::string& key,
     ValidateToml(config);
     AtomicWriteAsync(configPath, config, false);
 
-    AtomicWriteAsync(catalogPath, RenderJson(BuildModelCatalog(models)), false);
+    AtomicWriteAsync(catalogPath, RenderModelCatalog(models), false);
 }
 
 void ConfigureCodexAsync(const std::string& endpoint, const std::string& key,

@@ -17,7 +17,7 @@ void AtomicWriteAsync(const std::string& path, std::string_view content, bool en
     files::CreateDirectoryChain(folder);
 
     const std::string temporary = path + ".tmp-" + files::NewGuidHex();
-    files::WriteNewFile(temporary, ToWellFormedUtf8(content), encrypt, path);
+    files::WriteNewFile(temporary, WellFormedUtf8(content), encrypt, path);
 
     if (files::FileExists(path)) {
         files::CopyFileReplacing(path, path + ".bak");

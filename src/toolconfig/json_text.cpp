@@ -273,4 +273,8 @@ std::string RenderJson(const JsonValue& value) {
     return out;
 }
 
+void AppendJson(std::string& out, const JsonValue& value, int level) {
+    AppendValue(out, value, level);
+}
+
 }  // namespace quorvanta

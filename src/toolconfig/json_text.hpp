@@ -22,4 +22,9 @@ JsonValue ParseJsonText(std::string_view utf8);
 // InvalidOperationFailure when nested deeper than kJsonMaxDepth.
 std::string RenderJson(const JsonValue& value);
 
+// RenderJson's text of the value appended to out as it stands at that nesting level of an
+// enclosing document (level 0 is the document itself), so that a large document can be
+// written a member at a time.
+void AppendJson(std::string& out, const JsonValue& value, int level);
+
 }  // namespace quorvanta

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/failure.hpp"
+#include "toolconfig/json_text.hpp"
 
 namespace quorvanta {
 
@@ -54,16 +55,20 @@ JsonObject BuildCatalogEntry(const QuorvantaModel& model, std::int32_t position)
     // older ones ignore them.
     entry.Set("base_instructions", "");
     entry.Set("support_verbosity", false);
+    // Tokens, as for Codex's own models: its shell tool tells the model it gets 10,000 tokens
+    // of output, and a limit in bytes would cut that output to a fraction of it.
     JsonObject truncation;
-    truncation.Set("mode", "bytes");
+    truncation.Set("mode", "tokens");
     truncation.Set("limit", 10000);
     entry.Set("truncation_policy", std::move(truncation));
     entry.Set("experimental_supported_tools", JsonArray());
     return entry;
 }
 
-JsonObject BuildModelCatalog(const ModelList& models) {
-    JsonArray entries;
+std::string RenderModelCatalog(const ModelList& models) {
+    // The layout RenderJson gives {"models": [...]}, the entries at the array's level.
+    std::string text = "{\r\n  \"models\": [";
+    bool any = false;
     for (std::size_t index = 0; index < models.size(); ++index) {
         if (!models[index]) {
             throw InvalidArgumentFailure("The model list holds an absent entry at position " +
@@ -73,11 +78,12 @@ JsonObject BuildModelCatalog(const ModelList& models) {
         // null; a model without an id cannot be named there anyway.
         if (!models[index]->Id)
             continue;
-        entries.Append(BuildCatalogEntry(*models[index], static_cast<std::int32_t>(index)));
+        text += any ? ",\r\n    " : "\r\n    ";
+        AppendJson(text, BuildCatalogEntry(*models[index], static_cast<std::int32_t>(index)), 2);
+        any = true;
     }
-    JsonObject catalog;
-    catalog.Set("models", std::move(entries));
-    return catalog;
+    text += any ? "\r\n  ]\r\n}" : "]\r\n}";
+    return text;
 }
 
 }  // namespace quorvanta

@@ -9,6 +9,8 @@ import stat
 import subprocess
 import tomllib
 
+import pytest
+
 from scenario import (
     MENU_PROMPT,
     MODEL_LIST_LINES,
@@ -188,6 +190,41 @@ def test_invalid_result_leaves_config_unchanged(home, service):
     assert folder_listing(home.codex) == ["config.toml", "quorvanta-credentials"]
     assert (home.codex / "config.toml").read_bytes() == user_config
     assert (home.codex / "quorvanta-credentials").read_bytes() == b"qk-invalid"
+
+
+@pytest.mark.parametrize("arrays", [63, 64])
+def test_nesting_limit_of_the_earlier_config(home, service, arrays):
+    # Arrays may nest 63 deep, 64 levels with the document; one more is the parser's own
+    # failure, reported as it is, and config.toml stays as it was.
+    user_config = b"deep = " + b"[" * arrays + b"]" * arrays + b"\n"
+    home.codex.mkdir()
+    (home.codex / "config.toml").write_bytes(user_config)
+    with home.start("--endpoint", service.base_url) as run:
+        run.enter_key("qk-deep\r")
+        run.expect(MENU_PROMPT)
+        run.type_line("2")
+        run.expect(MODEL_PROMPT)
+        run.type_line("1")
+        code = run.finish()
+        assert run.stderr == b""
+    if arrays == 63:
+        assert COMPLETED_CODEX_DIALOGUE.match(run.stdout), run.stdout
+        assert code == 0
+        config = (home.codex / "config.toml").read_bytes()
+        kept = b"# END QUORVANTA MANAGED BLOCK\r\n\r\n" + user_config.rstrip() + b"\r\n\r\n"
+        assert kept in config
+        assert (home.codex / "config.toml.bak").read_bytes() == user_config
+        return
+    assert re.search(
+        rb"\] Setup failed\.\r\nTomlNestingFailure: Error while parsing value: exceeded maximum "
+        rb"nested value depth of 64 \(TOML_MAX_NESTED_VALUES\)\r\nPress Enter to exit\.\r\n\Z",
+        run.stdout,
+    ), run.stdout
+    assert b"Generated TOML failed validation" not in run.stdout
+    assert code == 1
+    assert folder_listing(home.codex) == ["config.toml", "quorvanta-credentials"]
+    assert (home.codex / "config.toml").read_bytes() == user_config
+    assert (home.codex / "quorvanta-credentials").read_bytes() == b"qk-deep"
 
 
 def test_codex_home_defaults_to_the_profile(home, service, profile_codex_home):

@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,72 @@ TEST(ValidateToml, ReportsTheParsersDescription) {
     EXPECT_EQ(ValidationMessage("[a]\n[a]\n"),
               "Generated TOML failed validation: Generated Quorvanta config(2,1) : error : Error "
               "while parsing table header: cannot redefine existing table 'a'");
+}
+
+std::string Nested(std::string_view open, std::string_view close, int levels,
+                   std::string_view inner) {
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += open;
+    text += inner;
+    for (int i = 0; i < levels; ++i)
+        text += close;
+    return text;
+}
+
+struct NestingCase {
+    const char* name;
+    std::string text;
+    bool passes;
+};
+
+TEST(ValidateToml, NestingLimitCountsTheDocumentAsTheFirstLevel) {
+    const std::vector<NestingCase> cases = {
+        {"63 empty arrays", "deep = " + Nested("[", "]", 63, ""), true},
+        {"63 arrays around a number", "deep = " + Nested("[", "]", 63, "1"), true},
+        {"64 empty arrays", "deep = " + Nested("[", "]", 64, ""), false},
+        {"64 arrays around a string", "deep = " + Nested("[", "]", 64, "\"x\""), false},
+        {"300 arrays", "deep = " + Nested("[", "]", 300, ""), false},
+        {"63 inline tables", "deep = " + Nested("{a = ", "}", 62, "{}"), true},
+        {"63 inline tables around a number", "deep = " + Nested("{a = ", "}", 63, "1"), true},
+        {"64 inline tables", "deep = " + Nested("{a = ", "}", 63, "{}"), false},
+        {"63 arrays and inline tables", "deep = " + Nested("[{a = ", "}]", 31, "[]"), true},
+        {"64 arrays and inline tables", "deep = " + Nested("[{a = ", "}]", 31, "[[]]"), false},
+        // A dotted key inside an inline table, and table headers, nest nothing in the text.
+        {"dotted key inside an inline table", "deep = {a.b.c = " + Nested("[", "]", 62, "") + "}",
+         true},
+        {"dotted key inside an inline table, one more",
+         "deep = {a.b.c = " + Nested("[", "]", 63, "") + "}", false},
+        {"under table headers", "[t.u.v]\n[[w]]\n[[w.x]]\ndeep = " + Nested("[", "]", 63, ""),
+         true},
+        {"under table headers, one more",
+         "[t.u.v]\n[[w]]\n[[w.x]]\ndeep = " + Nested("[", "]", 64, ""), false},
+        {"deep in a later table of an array of tables",
+         "[[w]]\nx = 1\n[[w]]\ndeep = [" + Nested("{a = ", "}", 62, "{}") + "]", false},
+    };
+    for (const NestingCase& c : cases) {
+        try {
+            ValidateToml(c.text);
+            EXPECT_TRUE(c.passes) << c.name << ": accepted";
+        } catch (const TomlNestingFailure& failure) {
+            EXPECT_FALSE(c.passes) << c.name << ": " << failure.what();
+            // The parser's own message, without the validation's frame.
+            EXPECT_STREQ(failure.what(),
+                         "Error while parsing value: exceeded maximum nested value depth of 64 "
+                         "(TOML_MAX_NESTED_VALUES)")
+                << c.name;
+        } catch (const InvalidOperationFailure& failure) {
+            ADD_FAILURE() << c.name << ": " << failure.what();
+        }
+    }
+}
+
+TEST(ValidateToml, ErrorBeforeTheDeepValueKeepsTheFrame) {
+    EXPECT_EQ(ValidationMessage("x = \ndeep = " + Nested("[", "]", 64, "") + "\n")
+                  .rfind("Generated TOML failed validation: Generated Quorvanta config(1,5) : "
+                         "error : ",
+                         0),
+              0u);
 }
 
 }  // namespace

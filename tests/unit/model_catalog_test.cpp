@@ -1,5 +1,6 @@
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,17 +45,41 @@ TEST(ModelCatalog, DocumentMatchesFixture) {
         // A modality list with an absent element, which Codex would refuse too.
         Model("delta", std::nullopt, WithInputModalities(TextList{"image", std::nullopt, "text"})),
     };
-    EXPECT_EQ(RenderJson(BuildModelCatalog(models)),
+    EXPECT_EQ(RenderModelCatalog(models),
               testing::ReadFileBytes(testing::TestDataPath("codex_catalog_small.json")));
 }
 
-TEST(ModelCatalog, EmptyListGivesEmptyArray) {
-    EXPECT_EQ(RenderJson(BuildModelCatalog({})), "{\r\n  \"models\": []\r\n}");
+TEST(ModelCatalog, NoEntryGivesEmptyArray) {
+    // No model, or only models without an id, which are left out.
+    const std::vector<ModelList> lists = {
+        {},
+        {Model(std::nullopt, "Nameless", std::nullopt),
+         Model(std::nullopt, std::nullopt, std::nullopt)},
+    };
+    for (const ModelList& models : lists) {
+        EXPECT_EQ(RenderModelCatalog(models), "{\r\n  \"models\": []\r\n}") << models.size();
+    }
+}
+
+TEST(ModelCatalog, TextIsTheDocumentsText) {
+    // Entry by entry, the text is that of the whole document in the JSON output format, also
+    // when the first model is left out.
+    ModelList models = {Model(std::nullopt, "Nameless", std::nullopt)};
+    JsonArray entries;
+    const char* const ids[] = {"m1", "m2", "m3"};
+    for (int i = 1; i <= 3; ++i) {
+        models.push_back(
+            Model(ids[i - 1], std::nullopt, WithInputModalities(TextList{"text", "image"})));
+        entries.Append(BuildCatalogEntry(*models.back(), i));
+        JsonObject document;
+        document.Set("models", entries);
+        EXPECT_EQ(RenderModelCatalog(models), RenderJson(document)) << models.size();
+    }
 }
 
 TEST(ModelCatalog, AbsentEntryFails) {
     const ModelList models = {Model("a", std::nullopt, std::nullopt), nullptr};
-    EXPECT_THROW(BuildModelCatalog(models), InvalidArgumentFailure);
+    EXPECT_THROW(RenderModelCatalog(models), InvalidArgumentFailure);
 }
 
 }  // namespace

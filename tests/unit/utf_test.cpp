@@ -1,8 +1,10 @@
 #include "text/utf.hpp"
+#include "text/utf16_units.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace quorvanta::text {
 namespace {
@@ -43,6 +45,20 @@ TEST(Utf16Conversion, RoundTripsAndReplacesUnpairedSurrogates) {
     EXPECT_EQ(Utf16ToUtf8(u"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD83D)) + u"x"), "\xEF\xBF\xBDx");
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xDE00))), "\xEF\xBF\xBD");
+}
+
+TEST(WellFormedUtf8, ViewsValidTextAndCopiesOnlyToRepair) {
+    // Valid text, however long, is the caller's own bytes, not a copy of them.
+    const std::string valid = std::string(1000, 'x') + "Caf\xC3\xA9 \xF0\x9F\x98\x80";
+    const WellFormedUtf8 same(valid);
+    const std::string_view view = same;
+    EXPECT_EQ(static_cast<const void*>(view.data()), static_cast<const void*>(valid.data()));
+    EXPECT_EQ(view.size(), valid.size());
+
+    // A lone surrogate (as a JSON escape decodes it) and a broken sequence are replaced.
+    const std::string broken = std::string(1000, 'x') + "a\xED\xB0\x80z\xC3";
+    const WellFormedUtf8 repaired(broken);
+    EXPECT_EQ(std::string_view(repaired), std::string(1000, 'x') + "a\xEF\xBF\xBDz\xEF\xBF\xBD");
 }
 
 TEST(WhiteSpace, FollowsTheUnicodeWhiteSpaceProperty) {
