@@ -6,8 +6,8 @@
  *                          rename, mkdir or unlink; "*" for any of them
  *   QUORVANTA_FAULT_PATH   fnmatch pattern ("*" also matches "/") of the path: the argument
  *                          of a path call (either one of rename), the file an fd names
- *   QUORVANTA_FAULT_NTH    fail only the nth matching call, counted from 1; absent or 0:
- *                          every matching call
+ *   QUORVANTA_FAULT_NTH    fail only the nth matching call, counted from 1; 0: none (the
+ *                          calls are only logged); absent or empty: every matching call
  *   QUORVANTA_FAULT_ERRNO  the errno of the failure (a number; default EIO)
  *   QUORVANTA_FAULT_LOG    a file that gets one line per matching call:
  *                          "<n> <call> <path>[ <second path>]", with " FAILED" when it failed
@@ -58,8 +58,8 @@ static int ShouldFail(const char* call, const char* path, const char* second) {
         matched = 0;
     }
     const unsigned long number = ++matched;
-    const unsigned long nth = strtoul(Variable("QUORVANTA_FAULT_NTH"), NULL, 10);
-    fail = nth == 0 || nth == number;
+    const char* nth = Variable("QUORVANTA_FAULT_NTH");
+    fail = *nth == '\0' || strtoul(nth, NULL, 10) == number;
     const char* logPath = getenv("QUORVANTA_FAULT_LOG");
     if (logPath != NULL && *logPath != '\0') {
         FILE* log = fopen(logPath, "a");
