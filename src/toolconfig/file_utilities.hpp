@@ -18,7 +18,8 @@ void AtomicWriteAsync(const std::string& path, std::string_view content, bool en
 
 // The JSON object of a tool's file, or a new empty object when no file stands at the path.
 // The file is decoded by its byte-order mark (UTF-8 without one). Fails with the system's
-// error, a JsonParseFailure, or InvalidOperationFailure when the value is no object.
+// error (also when it cannot tell whether a file stands there), a JsonParseFailure, or
+// InvalidOperationFailure when the value is no object.
 JsonObject ReadJsonObjectAsync(const std::string& path);
 
 }  // namespace quorvanta

@@ -31,7 +31,7 @@ std::string RecordingFileSystem::FailureMessage(const Call& call) {
 }
 
 template <typename Run>
-auto RecordingFileSystem::Carry(Call call, Run run) {
+auto RecordingFileSystem::Carry(const Call& call, Run run) {
     Calls.push_back(call);
     const bool fail = fails_ && fails_(call);
     if (BeforeEach) {

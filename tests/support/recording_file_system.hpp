@@ -50,7 +50,7 @@ class RecordingFileSystem final : public files::FileSystem {
   private:
     // Records the call and runs it on the system, failing where asked.
     template <typename Run>
-    auto Carry(Call call, Run run);
+    auto Carry(const Call& call, Run run);
 
     std::function<bool(const Call&)> fails_;
     bool failAfter_ = false;

@@ -260,7 +260,7 @@ TEST(AtomicWriteTest, AnyFailingStepLeavesTargetAndBackupAsTheyWereAndNoTemporar
     for (const bool encrypt : {true, false}) {
         SCOPED_TRACE(encrypt ? "encrypted" : "plain");
         auto prepare = [](const ScratchFolder& scratch) {
-            const std::string target = scratch.File("config.toml");
+            std::string target = scratch.File("config.toml");
             WriteFileBytes(fs::u8path(target), "previous\n");
             WriteFileBytes(fs::u8path(target + ".bak"), "older\n");
             return target;

@@ -182,7 +182,7 @@ TEST(FileFaultsPosixTest, EverySystemCallFailingInTurnKeepsTheEarlierBytesAndMod
     for (const Case& testCase : {Case{true, 0600}, Case{false, 0640}}) {
         SCOPED_TRACE(testCase.Encrypt ? "encrypted" : "plain");
         auto prepare = [&](const ScratchFolder& scratch) {
-            const std::string target = scratch.File("home/quorvanta-credentials");
+            std::string target = scratch.File("home/quorvanta-credentials");
             fs::create_directories(scratch.Path() / "home");
             WriteFileBytes(target, "sk-previous");
             WriteFileBytes(target + ".bak", "sk-older");

@@ -191,9 +191,9 @@ void SystemFiles::CreateEmptyFile(const std::string& path, bool ownerOnly,
                 mode = model.st_mode & 0777;
                 exactMode = true;
             }
-        } else if (!IsNoSuchFile(errno)) {
+        } else if (const int error = errno; !IsNoSuchFile(error)) {
             // The default bits could open up a file that was its owner's alone.
-            ThrowErrno("Could not read the permissions of", keepModeOf, errno);
+            ThrowErrno("Could not read the permissions of", keepModeOf, error);
         }
     }
     FileDescriptor fd(CreateWithMode(path, mode, exactMode));
