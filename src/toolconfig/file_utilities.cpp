@@ -9,6 +9,25 @@
 
 namespace quorvanta {
 
+namespace {
+
+// The copy goes to a new file beside the backup and is then moved over it, so that an older
+// backup that is a link, a second name of the target or read-only is replaced, never written
+// through.
+void BackUp(const std::string& path) {
+    const std::string backup = path + ".bak";
+    const std::string temporary = backup + ".tmp-" + files::NewGuidHex();
+    try {
+        files::CopyFileReplacing(path, temporary);
+        files::ReplaceBackup(temporary, backup);
+    } catch (...) {
+        files::RemoveFileQuietly(temporary);
+        throw;
+    }
+}
+
+}  // namespace
+
 void AtomicWriteAsync(const std::string& path, std::string_view content, bool encrypt) {
     const std::string folder = FolderPart(path);
     if (folder.empty()) {
@@ -19,12 +38,15 @@ void AtomicWriteAsync(const std::string& path, std::string_view content, bool en
     const std::string temporary = path + ".tmp-" + files::NewGuidHex();
     files::WriteNewFile(temporary, WellFormedUtf8(content), encrypt, path);
 
-    if (files::FileExists(path)) {
-        files::CopyFileReplacing(path, path + ".bak");
-    }
-    files::MoveFileReplacing(temporary, path);
-    if (encrypt) {
-        files::EncryptFileForUser(path);
+    try {
+        if (files::FileExists(path)) {
+            BackUp(path);
+        }
+        files::MoveFileReplacing(temporary, path);
+    } catch (...) {
+        // The temporary file may hold a key, and it never became the target.
+        files::RemoveFileQuietly(temporary);
+        throw;
     }
 }
 

@@ -5,20 +5,23 @@
 #include <regex>
 
 #include "common/failure.hpp"
+#include "support/recording_file_system.hpp"
 #include "support/test_support.hpp"
 #include "toolconfig/file_utilities.hpp"
+#include "toolconfig/paths.hpp"
 
 namespace quorvanta {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFileBytes;
+using testing::RecordingFileSystem;
 using testing::ScratchFolder;
 using testing::WriteFileBytes;
 
-// Names of the temporary files beside the target.
+// Names of the temporary files beside the target, its backup's included.
 std::vector<fs::path> TemporaryFiles(const fs::path& target) {
-    const std::regex pattern(target.filename().string() + R"(\.tmp-[0-9a-f]{32})");
+    const std::regex pattern(target.filename().string() + R"((\.bak)?\.tmp-[0-9a-f]{32})");
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(target.parent_path())) {
         if (std::regex_match(entry.path().filename().string(), pattern)) {
@@ -132,7 +135,7 @@ TEST(AtomicWriteTest, FailedTemporaryFileLeavesTargetAndBackupUnchanged) {
     EXPECT_EQ(EntryCount(scratch.Path()), 2u);
 }
 
-TEST(AtomicWriteTest, FailedBackupLeavesTargetAndCompleteTemporaryFile) {
+TEST(AtomicWriteTest, FailedBackupLeavesTargetAndNoTemporaryFile) {
     ScratchFolder scratch;
     const std::string target = scratch.File("auth.json");
     WriteFileBytes(fs::u8path(target), "previous");
@@ -141,9 +144,8 @@ TEST(AtomicWriteTest, FailedBackupLeavesTargetAndCompleteTemporaryFile) {
     EXPECT_THROW(AtomicWriteAsync(target, "new content", false), IoFailure);
     EXPECT_EQ(ReadFileBytes(fs::u8path(target)), "previous");
     EXPECT_TRUE(fs::is_directory(fs::u8path(target + ".bak")));
-    const auto temporaries = TemporaryFiles(fs::u8path(target));
-    ASSERT_EQ(temporaries.size(), 1u);
-    EXPECT_EQ(ReadFileBytes(temporaries[0]), "new content");
+    EXPECT_TRUE(TemporaryFiles(fs::u8path(target)).empty());
+    EXPECT_EQ(EntryCount(scratch.Path()), 2u);
 }
 
 TEST(AtomicWriteTest, FolderAtTheTargetFailsTheReplaceWithoutBackup) {
@@ -156,12 +158,192 @@ TEST(AtomicWriteTest, FolderAtTheTargetFailsTheReplaceWithoutBackup) {
     EXPECT_THROW(AtomicWriteAsync(target, "second try", false), IoFailure);
     EXPECT_TRUE(fs::is_directory(fs::u8path(target)));
     EXPECT_EQ(ReadFileBytes(fs::u8path(target + ".bak")), "older backup");
-    // Every write makes a new temporary name; none is removed.
-    auto temporaries = TemporaryFiles(fs::u8path(target));
-    ASSERT_EQ(temporaries.size(), 2u);
-    std::vector<std::string> contents{ReadFileBytes(temporaries[0]), ReadFileBytes(temporaries[1])};
-    std::sort(contents.begin(), contents.end());
-    EXPECT_EQ(contents, (std::vector<std::string>{"first try", "second try"}));
+    // Each failed write removed its temporary file.
+    EXPECT_TRUE(TemporaryFiles(fs::u8path(target)).empty());
+    EXPECT_EQ(EntryCount(scratch.Path()), 2u);
+}
+
+// What a path of a write is to the target, so that the calls of two writes compare alike.
+std::string Role(const std::string& path, const std::string& target) {
+    static const std::regex temporary(R"((.*)\.tmp-[0-9a-f]{32})");
+    std::smatch named;
+    if (path.empty() || path == target) {
+        return path.empty() ? "" : "target";
+    }
+    if (path == target + ".bak") {
+        return "backup";
+    }
+    if (path == FolderPart(target)) {
+        return "folder";
+    }
+    if (std::regex_match(path, named, temporary)) {
+        if (named[1] == target) {
+            return "temporary";
+        }
+        if (named[1] == target + ".bak") {
+            return "backup temporary";
+        }
+    }
+    return path;
+}
+
+std::vector<std::string> Steps(const std::vector<RecordingFileSystem::Call>& calls,
+                               const std::string& target) {
+    std::vector<std::string> steps;
+    for (const auto& call : calls) {
+        const std::string to = Role(call.To, target);
+        steps.push_back(call.Name + " " + Role(call.Path, target) + (to.empty() ? "" : " > " + to));
+    }
+    return steps;
+}
+
+TEST(AtomicWriteTest, EncryptionComesWhileTheTemporaryFileIsEmpty) {
+    // The key must never be on disk in the clear, and the moved file is encrypted already.
+    struct Case {
+        bool Encrypt;
+        bool TargetExists;
+        std::vector<std::string> Steps;
+    };
+    const Case cases[] = {
+        {true,
+         true,
+         {"CreateDirectoryChain folder", "CreateEmptyFile temporary",
+          "EncryptFileForUser temporary", "WriteIntoFile temporary", "FileExists target",
+          "CopyFileReplacing target > backup temporary", "ReplaceBackup backup temporary > backup",
+          "MoveFileReplacing temporary > target"}},
+        {true,
+         false,
+         {"CreateDirectoryChain folder", "CreateEmptyFile temporary",
+          "EncryptFileForUser temporary", "WriteIntoFile temporary", "FileExists target",
+          "MoveFileReplacing temporary > target"}},
+        {false,
+         true,
+         {"CreateDirectoryChain folder", "CreateEmptyFile temporary", "WriteIntoFile temporary",
+          "FileExists target", "CopyFileReplacing target > backup temporary",
+          "ReplaceBackup backup temporary > backup", "MoveFileReplacing temporary > target"}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.Encrypt ? "encrypted" : "plain");
+        SCOPED_TRACE(testCase.TargetExists ? "over a target" : "new target");
+        ScratchFolder scratch;
+        const std::string target = scratch.File("codex/quorvanta-credentials");
+        if (testCase.TargetExists) {
+            fs::create_directories(scratch.Path() / "codex");
+            WriteFileBytes(fs::u8path(target), "sk+older");
+        }
+        RecordingFileSystem files;
+        std::vector<std::uintmax_t> sizesWhenEncrypted;
+        files.BeforeEach = [&](const RecordingFileSystem::Call& call) {
+            if (call.Name == "EncryptFileForUser") {
+                sizesWhenEncrypted.push_back(fs::file_size(fs::u8path(call.Path)));
+            }
+        };
+        AtomicWriteAsync(target, "sk+secret", testCase.Encrypt);
+
+        EXPECT_EQ(Steps(files.Calls, target), testCase.Steps);
+        // One temporary file throughout: the one encrypted is the one moved.
+        std::vector<std::string> temporaries;
+        for (const auto& call : files.Calls) {
+            if (Role(call.Path, target) == "temporary") {
+                temporaries.push_back(call.Path);
+            }
+        }
+        EXPECT_EQ(std::count(temporaries.begin(), temporaries.end(), temporaries.front()),
+                  static_cast<std::ptrdiff_t>(temporaries.size()));
+        EXPECT_EQ(sizesWhenEncrypted,
+                  std::vector<std::uintmax_t>(testCase.Encrypt ? 1 : 0, std::uintmax_t{0}));
+        EXPECT_EQ(ReadFileBytes(fs::u8path(target)), "sk+secret");
+    }
+}
+
+TEST(AtomicWriteTest, AnyFailingStepLeavesTargetAndBackupAsTheyWereAndNoTemporaryFile) {
+    for (const bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypted" : "plain");
+        auto prepare = [](const ScratchFolder& scratch) {
+            std::string target = scratch.File("config.toml");
+            WriteFileBytes(fs::u8path(target), "previous\n");
+            WriteFileBytes(fs::u8path(target + ".bak"), "older\n");
+            return target;
+        };
+        std::vector<RecordingFileSystem::Call> steps;
+        {
+            ScratchFolder scratch;
+            RecordingFileSystem files;
+            AtomicWriteAsync(prepare(scratch), "new", encrypt);
+            steps = files.Calls;
+        }
+        for (std::size_t number = 1; number <= steps.size(); ++number) {
+            const std::string& name = steps[number - 1].Name;
+            SCOPED_TRACE(name);
+            ScratchFolder scratch;
+            const std::string target = prepare(scratch);
+            RecordingFileSystem files;
+            // A copy or a write may break off with its file in place.
+            files.FailCallNumber(number, name == "CopyFileReplacing" || name == "WriteIntoFile");
+            try {
+                AtomicWriteAsync(target, "new", encrypt);
+                ADD_FAILURE() << "no failure";
+            } catch (const IoFailure& failure) {
+                EXPECT_EQ(std::string(failure.what()).rfind("Injected failure of " + name, 0), 0u)
+                    << failure.what();
+            }
+            EXPECT_EQ(ReadFileBytes(fs::u8path(target)), "previous\n");
+            // Only the last step, the move, comes after the backup was replaced.
+            EXPECT_EQ(ReadFileBytes(fs::u8path(target + ".bak")),
+                      number == steps.size() ? "previous\n" : "older\n");
+            EXPECT_TRUE(TemporaryFiles(fs::u8path(target)).empty());
+            EXPECT_EQ(EntryCount(scratch.Path()), 2u);
+        }
+    }
+}
+
+TEST(AtomicWriteTest, OlderBackupIsReplacedNeverWrittenThrough) {
+    enum class Kind { HardLinkOfTheTarget, ReadOnly, SymbolicLink };
+    struct Case {
+        const char* Name;
+        Kind Backup;
+    };
+    const Case cases[] = {
+        {"hard link of the target", Kind::HardLinkOfTheTarget},
+        {"read-only", Kind::ReadOnly},
+#ifndef _WIN32
+        // A Windows program needs a privilege to make one; the end-to-end suite makes it from
+        // the host for both builds.
+        {"symbolic link", Kind::SymbolicLink},
+#endif
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.Name);
+        ScratchFolder scratch;
+        const std::string target = scratch.File("opencode.json");
+        const fs::path backup = fs::u8path(target + ".bak");
+        const fs::path elsewhere = scratch.Path() / "elsewhere.json";
+        WriteFileBytes(fs::u8path(target), "previous");
+        switch (testCase.Backup) {
+            case Kind::HardLinkOfTheTarget:
+                fs::create_hard_link(fs::u8path(target), backup);
+                break;
+            case Kind::ReadOnly:
+                WriteFileBytes(backup, "older");
+                fs::permissions(
+                    backup, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+                break;
+            case Kind::SymbolicLink:
+                WriteFileBytes(elsewhere, "not ours");
+                fs::create_symlink(elsewhere, backup);
+                break;
+        }
+
+        AtomicWriteAsync(target, "new", false);
+        EXPECT_EQ(ReadFileBytes(fs::u8path(target)), "new");
+        EXPECT_EQ(ReadFileBytes(backup), "previous");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(backup)));
+        EXPECT_EQ(fs::hard_link_count(backup), 1u);
+        if (testCase.Backup == Kind::SymbolicLink) {
+            EXPECT_EQ(ReadFileBytes(elsewhere), "not ours");
+        }
+        EXPECT_TRUE(TemporaryFiles(fs::u8path(target)).empty());
+    }
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "common/failure.hpp"
 #include "platform/known_folders.hpp"
 #include "support/fake_environment.hpp"
+#include "support/recording_file_system.hpp"
 #include "support/test_support.hpp"
 #include "toolconfig/file_utilities.hpp"
 #include "toolconfig/opencode_writer.hpp"
@@ -80,19 +82,34 @@ TEST_F(FileModesTest, OlderWideBackupNarrowsToTheSecretsMode) {
     EXPECT_EQ(testing::ReadFileBytes(target + ".bak"), "first");
 }
 
-TEST_F(FileModesTest, TemporaryFileOfASecretIsOwnerOnly) {
-    // A folder at the target makes the move fail, so the temporary file stays to be seen.
-    const std::string target = scratch_.File("blocked");
-    fs::create_directory(target);
-    EXPECT_THROW(AtomicWriteAsync(target, "key", true), IoFailure);
-    int found = 0;
-    for (const auto& entry : fs::directory_iterator(scratch_.Path())) {
-        if (entry.path().filename().string().rfind("blocked.tmp-", 0) == 0) {
-            EXPECT_EQ(ModeOf(entry.path().string()), 0600u);
-            ++found;
+TEST_F(FileModesTest, TemporaryFileHasItsModeBeforeTheFirstByte) {
+    struct Case {
+        bool Encrypt;
+        std::optional<mode_t> Target;
+        mode_t Temporary;
+    };
+    const Case cases[] = {{true, 0644, 0600},
+                          {true, std::nullopt, 0600},
+                          {false, 0640, 0640},
+                          {false, std::nullopt, 0644}};
+    int index = 0;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(index);
+        const std::string target = scratch_.File("file" + std::to_string(index++));
+        if (testCase.Target) {
+            WriteFileBytes(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), *testCase.Target), 0);
         }
+        testing::RecordingFileSystem files;
+        std::vector<std::pair<mode_t, std::uintmax_t>> seen;
+        files.BeforeEach = [&](const testing::RecordingFileSystem::Call& call) {
+            if (call.Name == "WriteIntoFile") {
+                seen.emplace_back(ModeOf(call.Path), fs::file_size(call.Path));
+            }
+        };
+        AtomicWriteAsync(target, "key", testCase.Encrypt);
+        EXPECT_EQ(seen, (std::vector<std::pair<mode_t, std::uintmax_t>>{{testCase.Temporary, 0}}));
     }
-    EXPECT_EQ(found, 1);
 }
 
 TEST_F(FileModesTest, OpenCodeCredentialStoreIsOwnerOnly) {

@@ -98,19 +98,59 @@ int CreateWithMode(const std::string& path, mode_t mode, bool exactMode) {
     if (exactMode && ::fchmod(fd, mode) != 0) {
         const int error = errno;
         ::close(fd);
+        ::unlink(path.c_str());
         ThrowErrno("Could not set the permissions of", path, error);
     }
     return fd;
 }
 
-}  // namespace
-
-bool FileExists(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+// The answers by which the system says that nothing stands at a path.
+bool IsNoSuchFile(int error) {
+    return error == ENOENT || error == ENOTDIR;
 }
 
-void CreateDirectoryChain(const std::string& folder) {
+class SystemFiles final : public FileSystem {
+  public:
+    std::string ReadAllBytes(const std::string& path) override;
+    bool FileExists(const std::string& path) override;
+    void CreateDirectoryChain(const std::string& folder) override;
+    void CreateEmptyFile(const std::string& path, bool ownerOnly,
+                         const std::string& keepModeOf) override;
+    void EncryptFileForUser(const std::string&) override {}
+    void WriteIntoFile(const std::string& path, std::string_view bytes) override;
+    void CopyFileReplacing(const std::string& from, const std::string& to) override;
+    void MoveFileReplacing(const std::string& from, const std::string& to) override;
+    // A rename replaces the name itself: a link is not followed, and the older file's own
+    // permission bits do not matter.
+    void ReplaceBackup(const std::string& from, const std::string& to) override {
+        MoveFileReplacing(from, to);
+    }
+    void RemoveFile(const std::string& path) override;
+};
+
+}  // namespace
+
+FileSystem& SystemFileSystem() {
+    static SystemFiles files;
+    return files;
+}
+
+bool SystemFiles::FileExists(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return !S_ISDIR(info.st_mode);
+    }
+    const int error = errno;
+    if (IsNoSuchFile(error)) {
+        return false;
+    }
+    ThrowErrno("Could not find out whether a file exists at", path, error);
+}
+
+void SystemFiles::CreateDirectoryChain(const std::string& folder) {
     if (folder.empty()) {
         throw IoFailure("Could not create the folder: the path is empty.");
     }
@@ -137,27 +177,45 @@ void CreateDirectoryChain(const std::string& folder) {
     }
 }
 
-void WriteNewFile(const std::string& path, std::string_view bytes, bool ownerOnly,
-                  const std::string& keepModeOf) {
+void SystemFiles::CreateEmptyFile(const std::string& path, bool ownerOnly,
+                                  const std::string& keepModeOf) {
     mode_t mode = 0666;
     bool exactMode = false;
-    struct stat model {};
     if (ownerOnly) {
         mode = 0600;
         exactMode = true;
-    } else if (!keepModeOf.empty() && ::stat(keepModeOf.c_str(), &model) == 0 &&
-               !S_ISDIR(model.st_mode)) {
-        mode = model.st_mode & 0777;
-        exactMode = true;
+    } else if (!keepModeOf.empty()) {
+        struct stat model {};
+        if (::stat(keepModeOf.c_str(), &model) == 0) {
+            if (!S_ISDIR(model.st_mode)) {
+                mode = model.st_mode & 0777;
+                exactMode = true;
+            }
+        } else if (const int error = errno; !IsNoSuchFile(error)) {
+            // The default bits could open up a file that was its owner's alone.
+            ThrowErrno("Could not read the permissions of", keepModeOf, error);
+        }
     }
     FileDescriptor fd(CreateWithMode(path, mode, exactMode));
+    if (fd.Close() != 0) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        ThrowErrno("Could not create", path, error);
+    }
+}
+
+void SystemFiles::WriteIntoFile(const std::string& path, std::string_view bytes) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.Get() < 0) {
+        ThrowErrno("Could not open", path, errno);
+    }
     WriteAll(fd.Get(), bytes, path);
     if (fd.Close() != 0) {
         ThrowErrno("Could not write", path, errno);
     }
 }
 
-void CopyFileReplacing(const std::string& from, const std::string& to) {
+void SystemFiles::CopyFileReplacing(const std::string& from, const std::string& to) {
     FileDescriptor source(OpenForReading(from));
     struct stat info {};
     if (::fstat(source.Get(), &info) != 0) {
@@ -172,13 +230,41 @@ void CopyFileReplacing(const std::string& from, const std::string& to) {
     }
 }
 
-void MoveFileReplacing(const std::string& from, const std::string& to) {
+void SystemFiles::MoveFileReplacing(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         ThrowErrno("Could not move '" + from + "' to", to, errno);
     }
 }
 
-void EncryptFileForUser(const std::string&) {}
+void SystemFiles::RemoveFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) {
+        ThrowErrno("Could not remove", path, errno);
+    }
+}
+
+std::string SystemFiles::ReadAllBytes(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw IoFailure("Could not open '" + path + "': " + std::strerror(errno));
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            throw IoFailure("Could not read '" + path + "': " + std::strerror(error));
+        }
+        if (count == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return bytes;
+}
 
 std::string GetFullPath(const std::string& path) {
     if (!path.empty() && path[0] == '/') {
@@ -220,30 +306,6 @@ std::string NewGuidHex() {
         hex += kDigits[byte & 0xF];
     }
     return hex;
-}
-
-std::string ReadAllBytes(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw IoFailure("Could not open '" + path + "': " + std::strerror(errno));
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            ::close(fd);
-            throw IoFailure("Could not read '" + path + "': " + std::strerror(error));
-        }
-        if (count == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return bytes;
 }
 
 }  // namespace quorvanta::files

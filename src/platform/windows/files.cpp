@@ -100,28 +100,108 @@ void WriteAll(HANDLE handle, std::string_view bytes, const std::string& path) {
     }
 }
 
+// The answers by which the system says that nothing stands at a path, or that nothing can.
+bool IsNoSuchFile(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_DIRECTORY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A move cannot replace a read-only file. The attribute is cleared through a handle to the
+// name itself, so that a link is not followed, and only when no other name shares the file
+// (that one could be the user's own). Whatever fails here, the move reports.
+void ClearReadOnlyOfSoleName(const std::wstring& path) {
+    Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file.Get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.Get(), &info)) {
+        return;
+    }
+    constexpr DWORD kNotAPlainFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        (info.dwFileAttributes & kNotAPlainFile) != 0 || info.nNumberOfLinks != 1) {
+        return;
+    }
+    FILE_BASIC_INFO basic{};  // Times of zero are left as they are.
+    basic.FileAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) {
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic);
+}
+
+class SystemFiles final : public FileSystem {
+  public:
+    std::string ReadAllBytes(const std::string& path) override;
+    bool FileExists(const std::string& path) override;
+    void CreateDirectoryChain(const std::string& folder) override;
+    void CreateEmptyFile(const std::string& path, bool ownerOnly,
+                         const std::string& keepModeOf) override;
+    void EncryptFileForUser(const std::string& path) override;
+    void WriteIntoFile(const std::string& path, std::string_view bytes) override;
+    void CopyFileReplacing(const std::string& from, const std::string& to) override;
+    void MoveFileReplacing(const std::string& from, const std::string& to) override;
+    void ReplaceBackup(const std::string& from, const std::string& to) override;
+    void RemoveFile(const std::string& path) override;
+};
+
 }  // namespace
 
-bool FileExists(const std::string& path) {
+FileSystem& SystemFileSystem() {
+    static SystemFiles files;
+    return files;
+}
+
+bool SystemFiles::FileExists(const std::string& path) {
     if (path.empty()) {
         return false;
     }
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    }
+    const DWORD error = GetLastError();
+    if (IsNoSuchFile(error)) {
+        return false;
+    }
+    ThrowError("Could not find out whether a file exists at", path, error);
 }
 
-void CreateDirectoryChain(const std::string& folder) {
+void SystemFiles::CreateDirectoryChain(const std::string& folder) {
     if (folder.empty()) {
         throw IoFailure("Could not create the folder: the path is empty.");
     }
     CreateChain(Wide(folder));
 }
 
-void WriteNewFile(const std::string& path, std::string_view bytes, bool, const std::string&) {
+// Encryption, when asked for, comes next, while the file is empty.
+void SystemFiles::CreateEmptyFile(const std::string& path, bool, const std::string&) {
     Handle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.Get() == INVALID_HANDLE_VALUE) {
         ThrowError("Could not create", path, GetLastError());
+    }
+    if (!file.Close()) {
+        const DWORD error = GetLastError();
+        DeleteFileW(Wide(path).c_str());
+        ThrowError("Could not create", path, error);
+    }
+}
+
+void SystemFiles::WriteIntoFile(const std::string& path, std::string_view bytes) {
+    Handle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.Get() == INVALID_HANDLE_VALUE) {
+        ThrowError("Could not open", path, GetLastError());
     }
     WriteAll(file.Get(), bytes, path);
     if (!file.Close()) {
@@ -129,20 +209,31 @@ void WriteNewFile(const std::string& path, std::string_view bytes, bool, const s
     }
 }
 
-void CopyFileReplacing(const std::string& from, const std::string& to) {
+void SystemFiles::CopyFileReplacing(const std::string& from, const std::string& to) {
     if (!CopyFileExW(Wide(from).c_str(), Wide(to).c_str(), nullptr, nullptr, nullptr, 0)) {
         ThrowError("Could not copy '" + from + "' to", to, GetLastError());
     }
 }
 
-void MoveFileReplacing(const std::string& from, const std::string& to) {
+void SystemFiles::MoveFileReplacing(const std::string& from, const std::string& to) {
     if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
         ThrowError("Could not move '" + from + "' to", to, GetLastError());
     }
 }
 
-void EncryptFileForUser(const std::string& path) {
+void SystemFiles::ReplaceBackup(const std::string& from, const std::string& to) {
+    ClearReadOnlyOfSoleName(Wide(to));
+    MoveFileReplacing(from, to);
+}
+
+void SystemFiles::RemoveFile(const std::string& path) {
+    if (!DeleteFileW(Wide(path).c_str())) {
+        ThrowError("Could not remove", path, GetLastError());
+    }
+}
+
+void SystemFiles::EncryptFileForUser(const std::string& path) {
     const std::string full = GetFullPath(path);
     const std::wstring wideFull = Wide(full);
     if (EncryptFileW(wideFull.c_str())) {
@@ -206,7 +297,7 @@ std::string NewGuidHex() {
     return std::string(hex, 32);
 }
 
-std::string ReadAllBytes(const std::string& path) {
+std::string SystemFiles::ReadAllBytes(const std::string& path) {
     HANDLE file = CreateFileW(win::ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
