@@ -26,16 +26,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // One or more ASCII digits that fit 64 bits, else nothing.
 std::optional<std::uint64_t> DecimalNumber(std::string_view text) {
     if (text.empty()) {
@@ -72,7 +62,7 @@ std::optional<std::uint64_t> AnnouncedBodyLength(const HttpResponse& head) {
         std::string_view list(header.Value);
         for (;;) {
             std::size_t comma = list.find(',');
-            auto value = DecimalNumber(TrimBlanks(list.substr(0, comma)));
+            auto value = DecimalNumber(TrimHeaderBlanks(list.substr(0, comma)));
             if (!value) {
                 throw RequestFailure("Weird server reply: Invalid Content-Length: value.");
             }

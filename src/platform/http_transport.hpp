@@ -48,6 +48,18 @@ struct HttpResponse {
     std::optional<std::string> FindHeader(std::string_view name) const;
 };
 
+// A header value without the blanks and tabs around it (RFC 9110's optional white space).
+template <class Char>
+std::basic_string_view<Char> TrimHeaderBlanks(std::basic_string_view<Char> text) {
+    while (!text.empty() && (text.front() == Char(' ') || text.front() == Char('\t'))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == Char(' ') || text.back() == Char('\t'))) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 // The length of the body that a final response's head announces with Content-Length, or
 // nothing when that header does not frame the body: it is missing, a Transfer-Encoding
 // overrides it, or the status has no body (1xx, 204, 304). Fails with RequestFailure when a

@@ -32,16 +32,11 @@ std::u16string ToUtf16Units(std::string_view utf8) {
     return units;
 }
 
-std::string ToWellFormedUtf8(std::string_view utf8) {
-    if (text::IsValidUtf8(utf8)) {
-        return std::string(utf8);
-    }
-    return text::Utf16ToUtf8(ToUtf16Units(utf8));
-}
-
 WellFormedUtf8::WellFormedUtf8(std::string_view utf8) : text_(utf8) {
     if (!text::IsValidUtf8(utf8)) {
-        repaired_ = ToWellFormedUtf8(utf8);
+        // Through UTF-16 units, so that a surrogate pair written as two encoded halves joins
+        // up again and only a lone half becomes U+FFFD.
+        repaired_ = text::Utf16ToUtf8(ToUtf16Units(utf8));
         text_ = repaired_;
     }
 }

@@ -11,12 +11,10 @@ namespace quorvanta {
 // every other invalid sequence becomes U+FFFD.
 std::u16string ToUtf16Units(std::string_view utf8);
 
-// The text as well-formed UTF-8: unpaired surrogates and invalid sequences become U+FFFD.
-std::string ToWellFormedUtf8(std::string_view utf8);
-
-// The same as a view, copied only when something in it must be replaced, so that a large
-// valid text is not held twice. The view lives as long as this object: use it within the
-// expression that makes it.
+// The text as well-formed UTF-8 (unpaired surrogates and invalid sequences become U+FFFD),
+// as a view, copied only when something in it must be replaced, so that a large valid text
+// is not held twice. The view lives as long as this object: use it within the expression
+// that makes it.
 class WellFormedUtf8 {
   public:
     explicit WellFormedUtf8(std::string_view utf8);

@@ -2,11 +2,6 @@
 #include <utility>
 #include <vector>
 
-// The build gives every file the same limit (a compile definition of quorvanta_core): toml++
-// is header-only, and two values in one program would be two different parsers.
-#if !defined(TOML_MAX_NESTED_VALUES) || TOML_MAX_NESTED_VALUES != 64
-#error "TOML_MAX_NESTED_VALUES must be 64, set by the build for every file that includes toml++"
-#endif
 #include <toml++/toml.h>
 
 #include "common/failure.hpp"
@@ -21,14 +16,16 @@ constexpr std::string_view kSourceName = "Generated Quorvanta config";
 // Arrays and inline tables may nest 63 deep: with the document itself that makes 64 levels.
 // toml++ counts every value on the way down, the scalar at the bottom too, so with its limit
 // at 64 it refuses everything deeper but 64 of them with nothing in the innermost.
+// The build sets the limit for every file (a compile definition of quorvanta_core): toml++ is
+// header-only, and two values in one program would be two different parsers.
 constexpr std::size_t kMaxNestedContainers = 63;
-static_assert(TOML_MAX_NESTED_VALUES == kMaxNestedContainers + 1);
+static_assert(TOML_MAX_NESTED_VALUES == kMaxNestedContainers + 1,
+              "TOML_MAX_NESTED_VALUES must be set by the build for every file");
 
-constexpr std::string_view kDepthError = "exceeded maximum nested value depth of ";
-
-// The description toml++ gives for its own limit, for the one case it lets through.
+// The description toml++ gives for its own limit. It is recognised by the whole text: other
+// descriptions quote the document, which may hold these words.
 std::string DepthErrorDescription() {
-    return "Error while parsing value: " + std::string(kDepthError) +
+    return "Error while parsing value: exceeded maximum nested value depth of " +
            std::to_string(TOML_MAX_NESTED_VALUES) + " (TOML_MAX_NESTED_VALUES)";
 }
 
@@ -78,10 +75,9 @@ void ValidateToml(std::string_view text) {
     // has no warnings. Redefined keys and tables are errors of their own.
     const toml::parse_result result = toml::parse(text, kSourceName);
     if (result.failed()) {
-        const std::string_view description = result.error().description();
         // The nesting limit is the parser's own failure, not a finding of the validation.
-        if (description.find(kDepthError) != std::string_view::npos)
-            throw TomlNestingFailure(std::string(description));
+        if (result.error().description() == DepthErrorDescription())
+            throw TomlNestingFailure(DepthErrorDescription());
         throw InvalidOperationFailure("Generated TOML failed validation: " +
                                       RenderDiagnostic(result.error()));
     }

@@ -108,9 +108,13 @@ void ExpectHostAndAuthorizationOnly(const RecordedRequest& request) {
     EXPECT_TRUE(request.Header("Host"));
     EXPECT_EQ(request.Header("Authorization"), std::string("Bearer ") + kKey);
     for (const auto& [name, value] : request.headers) {
+#ifdef _WIN32
         // WinHTTP insists on announcing its persistent connection.
-        EXPECT_TRUE(name == "Host" || name == "Authorization" ||
-                    (name == "Connection" && value == "Keep-Alive"))
+        const bool winHttpsOwn = name == "Connection" && value == "Keep-Alive";
+#else
+        const bool winHttpsOwn = false;
+#endif
+        EXPECT_TRUE(name == "Host" || name == "Authorization" || winHttpsOwn)
             << name << ": " << value;
     }
 }

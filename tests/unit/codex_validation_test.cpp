@@ -1,5 +1,6 @@
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,12 +140,21 @@ TEST(ValidateToml, NestingLimitCountsTheDocumentAsTheFirstLevel) {
     }
 }
 
-TEST(ValidateToml, ErrorBeforeTheDeepValueKeepsTheFrame) {
-    EXPECT_EQ(ValidationMessage("x = \ndeep = " + Nested("[", "]", 64, "") + "\n")
-                  .rfind("Generated TOML failed validation: Generated Quorvanta config(1,5) : "
-                         "error : ",
-                         0),
-              0u);
+TEST(ValidateToml, OtherErrorsKeepTheFrame) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"x = \ndeep = " + Nested("[", "]", 64, "") + "\n", "(1,5) : error : "},
+        // The parser quotes the document in its descriptions: the depth words in a key are
+        // not the parser's depth limit.
+        {"[\"exceeded maximum nested value depth of \"]\n[\"exceeded maximum nested value "
+         "depth of \"]\n",
+         "(2,1) : error : "},
+    };
+    for (const auto& [text, position] : cases) {
+        EXPECT_EQ(ValidationMessage(text).rfind(
+                      "Generated TOML failed validation: Generated Quorvanta config" + position, 0),
+                  0u)
+            << text;
+    }
 }
 
 }  // namespace

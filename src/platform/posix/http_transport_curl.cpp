@@ -92,16 +92,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string_view TrimHeaderBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // "HTTP/1.1 404 Not Found": the phrase is what follows the code and one blank.
 void ReadStatusLine(std::string_view line, HttpResponse& response) {
     response.Headers.clear();

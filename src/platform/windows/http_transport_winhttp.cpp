@@ -341,16 +341,6 @@ std::wstring ProxyServer(const std::string& url) {
     return Widen(text);
 }
 
-std::wstring_view TrimBlanks(std::wstring_view text) {
-    while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 class WinHttpTransport : public HttpTransport {
   public:
     WinHttpTransport() {
@@ -557,13 +547,13 @@ class WinHttpTransport : public HttpTransport {
             if ((line.front() == L' ' || line.front() == L'\t') && !response.Headers.empty()) {
                 std::string& value = response.Headers.back().Value;
                 value += ' ';
-                value += Narrow(TrimBlanks(line));
+                value += Narrow(TrimHeaderBlanks(line));
                 continue;
             }
             std::size_t colon = line.find(L':');
             if (colon != std::wstring_view::npos) {
-                response.Headers.push_back(
-                    {Narrow(line.substr(0, colon)), Narrow(TrimBlanks(line.substr(colon + 1)))});
+                response.Headers.push_back({Narrow(line.substr(0, colon)),
+                                            Narrow(TrimHeaderBlanks(line.substr(colon + 1)))});
             }
         }
     }
