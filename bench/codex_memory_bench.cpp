@@ -2,17 +2,14 @@
 // three files written) on a generated list of 100,000 models, or as many as the first argument
 // says, with the console and the service faked. Prints the peak of the heap and of the
 // resident set against the bytes of the models body plus the catalog written.
-#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -24,48 +21,7 @@
 #include "setup/service_client.hpp"
 #include "toolconfig/codex_writer.hpp"
 
-// Every allocation through operator new is counted by the size malloc gave it.
-namespace {
-std::atomic<std::size_t> g_liveBytes{0};
-std::atomic<std::size_t> g_peakBytes{0};
-
-void* CountedAllocate(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (!block)
-        throw std::bad_alloc();
-    const std::size_t live = g_liveBytes += malloc_usable_size(block);
-    std::size_t peak = g_peakBytes.load();
-    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
-    }
-    return block;
-}
-
-void CountedFree(void* block) noexcept {
-    if (!block)
-        return;
-    g_liveBytes -= malloc_usable_size(block);
-    std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return CountedAllocate(size);
-}
-void* operator new[](std::size_t size) {
-    return CountedAllocate(size);
-}
-void operator delete(void* block) noexcept {
-    CountedFree(block);
-}
-void operator delete[](void* block) noexcept {
-    CountedFree(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    CountedFree(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    CountedFree(block);
-}
+#include "heap_counter.hpp"
 
 namespace {
 
@@ -192,8 +148,8 @@ int main(int argc, char** argv) {
     std::size_t bodyBytes = 0;
     int exitCode = 0;
     std::size_t consoleBytes = 0;
-    const std::size_t heapBefore = g_liveBytes.load();
-    g_peakBytes = heapBefore;
+    const std::size_t heapBefore = heap_counter::liveBytes.load();
+    heap_counter::peakBytes = heapBefore;
     const auto start = std::chrono::steady_clock::now();
     {
         BenchConsole console;
@@ -216,7 +172,7 @@ int main(int argc, char** argv) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::size_t peakHeap = g_peakBytes.load() - heapBefore;
+    const std::size_t peakHeap = heap_counter::peakBytes.load() - heapBefore;
 
     std::error_code error;
     const std::uintmax_t catalogBytes =

@@ -13,67 +13,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "setup/models_reader.hpp"
 
-#ifdef _WIN32
-#include <malloc.h>
-#define malloc_usable_size _msize
-#else
-#include <malloc.h>
+#include "heap_counter.hpp"
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #endif
-
-namespace {
-
-// Counting allocator: while counting is on, every operator new and delete adds or removes
-// the usable size of its block, so the peak of live heap bytes during one reading is known.
-// Off, they are plain malloc and free, so the timed rounds see the usual allocator.
-bool counting = false;
-std::size_t liveBytes = 0;
-std::size_t peakBytes = 0;
-
-void* CountedAllocate(std::size_t size) {
-    void* pointer = std::malloc(size ? size : 1);
-    if (!pointer)
-        throw std::bad_alloc();
-    if (counting) {
-        liveBytes += malloc_usable_size(pointer);
-        peakBytes = std::max(peakBytes, liveBytes);
-    }
-    return pointer;
-}
-
-void CountedFree(void* pointer) noexcept {
-    if (!pointer)
-        return;
-    if (counting)
-        liveBytes -= malloc_usable_size(pointer);
-    std::free(pointer);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return CountedAllocate(size);
-}
-void* operator new[](std::size_t size) {
-    return CountedAllocate(size);
-}
-void operator delete(void* pointer) noexcept {
-    CountedFree(pointer);
-}
-void operator delete[](void* pointer) noexcept {
-    CountedFree(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept {
-    CountedFree(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept {
-    CountedFree(pointer);
-}
 
 namespace {
 
@@ -81,21 +29,21 @@ namespace {
 class CountingAllocator {
   public:
     static const bool kNeedFree = true;
-    void* Malloc(std::size_t size) { return size ? CountedAllocate(size) : nullptr; }
+    void* Malloc(std::size_t size) { return size ? heap_counter::Allocate(size) : nullptr; }
     void* Realloc(void* original, std::size_t originalSize, std::size_t newSize) {
         if (newSize == 0) {
-            CountedFree(original);
+            heap_counter::Free(original);
             return nullptr;
         }
-        void* copy = CountedAllocate(newSize);
+        void* copy = heap_counter::Allocate(newSize);
         if (original) {
             std::copy_n(static_cast<const char*>(original), std::min(originalSize, newSize),
                         static_cast<char*>(copy));
-            CountedFree(original);
+            heap_counter::Free(original);
         }
         return copy;
     }
-    static void Free(void* pointer) noexcept { CountedFree(pointer); }
+    static void Free(void* pointer) noexcept { heap_counter::Free(pointer); }
 };
 
 std::string GenerateBody(int models) {
@@ -155,31 +103,31 @@ int main(int argc, char** argv) {
     // Peak memory of one reading, measured first so that the RSS peak is still that of
     // the body alone when it starts.
     long rssBefore = MaxRssKiB();
-    liveBytes = peakBytes = 0;
-    counting = true;
+    heap_counter::liveBytes = heap_counter::peakBytes = 0;
+    heap_counter::counting = true;
     std::size_t entries = 0;
     {
         auto response = quorvanta::ReadModelsResponse(body);
         entries = response && response->Data ? response->Data->size() : 0;
     }
-    counting = false;
-    std::size_t readPeak = peakBytes;
+    heap_counter::counting = false;
+    std::size_t readPeak = heap_counter::peakBytes;
     long rssAfter = MaxRssKiB();
     if (entries != static_cast<std::size_t>(models)) {
         std::fprintf(stderr, "read %zu models instead of %d\n", entries, models);
         return 1;
     }
 
-    liveBytes = peakBytes = 0;
-    counting = true;
+    heap_counter::liveBytes = heap_counter::peakBytes = 0;
+    heap_counter::counting = true;
     {
         rapidjson::MemoryStream stream(body.data(), body.size());
         NullHandler handler;
         rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, CountingAllocator> reader;
         reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
     }
-    counting = false;
-    std::size_t tokenizerPeak = peakBytes;
+    heap_counter::counting = false;
+    std::size_t tokenizerPeak = heap_counter::peakBytes;
 
     // The three readings take turns, so that a busy machine slows them alike; the best
     // round of each counts. The records are dropped after the clock stops: freeing them

@@ -81,7 +81,8 @@ def _expected_config(home, endpoint, model_id):
     return (root + "\r\n\r\n").encode() + USER_CONFIG_KEPT + ("\r\n\r\n" + provider + "\r\n").encode()
 
 
-def _run(home, endpoint, key, model_answer):
+def _codex_dialogue(home, endpoint, key, model_answer):
+    """Types the key, picks Codex and answers the model prompt: (console output, exit code)."""
     with home.start("--endpoint", endpoint) as run:
         run.enter_key(key + "\r")
         run.expect(MENU_PROMPT)
@@ -90,7 +91,12 @@ def _run(home, endpoint, key, model_answer):
         run.type_line(model_answer)
         code = run.finish()
         assert run.stderr == b""
-    assert COMPLETED_CODEX_DIALOGUE.match(run.stdout), run.stdout
+    return run.stdout, code
+
+
+def _run(home, endpoint, key, model_answer):
+    stdout, code = _codex_dialogue(home, endpoint, key, model_answer)
+    assert COMPLETED_CODEX_DIALOGUE.match(stdout), stdout
     assert code == 0
 
 
@@ -172,20 +178,13 @@ def test_invalid_result_leaves_config_unchanged(home, service):
     )
     home.codex.mkdir()
     (home.codex / "config.toml").write_bytes(user_config)
-    with home.start("--endpoint", service.base_url) as run:
-        run.enter_key("qk-invalid\r")
-        run.expect(MENU_PROMPT)
-        run.type_line("2")
-        run.expect(MODEL_PROMPT)
-        run.type_line("1")
-        code = run.finish()
-        assert run.stderr == b""
+    stdout, code = _codex_dialogue(home, service.base_url, "qk-invalid", "1")
     assert re.search(
         rb"\] Setup failed\.\r\n[^\r\n]*Generated TOML failed validation: "
         rb"Generated Quorvanta config\(\d+,\d+\) : error : ",
-        run.stdout,
-    ), run.stdout
-    assert b"qk-invalid" not in run.stdout
+        stdout,
+    ), stdout
+    assert b"qk-invalid" not in stdout
     assert code == 1
     assert folder_listing(home.codex) == ["config.toml", "quorvanta-credentials"]
     assert (home.codex / "config.toml").read_bytes() == user_config
@@ -199,16 +198,9 @@ def test_nesting_limit_of_the_earlier_config(home, service, arrays):
     user_config = b"deep = " + b"[" * arrays + b"]" * arrays + b"\n"
     home.codex.mkdir()
     (home.codex / "config.toml").write_bytes(user_config)
-    with home.start("--endpoint", service.base_url) as run:
-        run.enter_key("qk-deep\r")
-        run.expect(MENU_PROMPT)
-        run.type_line("2")
-        run.expect(MODEL_PROMPT)
-        run.type_line("1")
-        code = run.finish()
-        assert run.stderr == b""
+    stdout, code = _codex_dialogue(home, service.base_url, "qk-deep", "1")
     if arrays == 63:
-        assert COMPLETED_CODEX_DIALOGUE.match(run.stdout), run.stdout
+        assert COMPLETED_CODEX_DIALOGUE.match(stdout), stdout
         assert code == 0
         config = (home.codex / "config.toml").read_bytes()
         kept = b"# END QUORVANTA MANAGED BLOCK\r\n\r\n" + user_config.rstrip() + b"\r\n\r\n"
@@ -218,9 +210,9 @@ def test_nesting_limit_of_the_earlier_config(home, service, arrays):
     assert re.search(
         rb"\] Setup failed\.\r\nTomlNestingFailure: Error while parsing value: exceeded maximum "
         rb"nested value depth of 64 \(TOML_MAX_NESTED_VALUES\)\r\nPress Enter to exit\.\r\n\Z",
-        run.stdout,
-    ), run.stdout
-    assert b"Generated TOML failed validation" not in run.stdout
+        stdout,
+    ), stdout
+    assert b"Generated TOML failed validation" not in stdout
     assert code == 1
     assert folder_listing(home.codex) == ["config.toml", "quorvanta-credentials"]
     assert (home.codex / "config.toml").read_bytes() == user_config

@@ -77,42 +77,32 @@ def _nothing_written(home):
 
 
 @pytest.mark.parametrize("fault", ["cut-short", "two-lengths"])
-def test_key_check_answer_without_its_whole_body_cannot_reach_the_endpoint(home, service, fault):
-    reply, failure = _broken_reply(fault, b"accepted")
-    service.script("/v1/check", reply)
+@pytest.mark.parametrize(
+    "route, body, error, requests",
+    [
+        pytest.param("/v1/check", b"accepted", rb"Could not reach the Quorvanta endpoint\.",
+                     [("GET", "/v1/check")], id="key-check"),
+        # The part that arrives would read as an empty list.
+        pytest.param("/v1/models", b'{"data": []}', rb"Setup failed\.",
+                     [("GET", "/v1/check"), ("GET", "/v1/models")], id="model-list"),
+    ],
+)
+def test_answer_without_its_whole_body_ends_the_run(home, service, route, body, error, requests,
+                                                    fault):
+    reply, failure = _broken_reply(fault, body)
+    service.script(route, reply)
     with home.start("--endpoint", service.base_url) as run:
         run.enter_key("qk-1\r")
         code = run.finish()
         assert run.stderr == b""
     assert _exactly(
         rb"Quorvanta API key: \r\n",
-        TIME + rb"ERR\] Could not reach the Quorvanta endpoint\.\r\n",
+        TIME + rb"ERR\] " + error + rb"\r\n",
         FAILURE_LINES,
         rb"Press Enter to exit\.\r\n",
     ).match(run.stdout), run.stdout
     assert b"RequestFailure: " + failure in run.stdout, run.stdout
-    assert _key_check_only(service)
-    _nothing_written(home)
-    assert code == 1
-
-
-@pytest.mark.parametrize("fault", ["cut-short", "two-lengths"])
-def test_model_list_without_its_whole_body_fails_the_setup(home, service, fault):
-    # The part that arrives would read as an empty list.
-    reply, failure = _broken_reply(fault, b'{"data": []}')
-    service.script("/v1/models", reply)
-    with home.start("--endpoint", service.base_url) as run:
-        run.enter_key("qk-1\r")
-        code = run.finish()
-        assert run.stderr == b""
-    assert _exactly(
-        rb"Quorvanta API key: \r\n",
-        TIME + rb"ERR\] Setup failed\.\r\n",
-        FAILURE_LINES,
-        rb"Press Enter to exit\.\r\n",
-    ).match(run.stdout), run.stdout
-    assert b"RequestFailure: " + failure in run.stdout, run.stdout
-    assert [r.path for r in service.requests] == ["/v1/check", "/v1/models"]
+    assert [(r.method, r.path) for r in service.requests] == requests
     _nothing_written(home)
     assert code == 1
 
