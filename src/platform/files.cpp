@@ -40,8 +40,8 @@ void WriteNewFile(const std::string& path, std::string_view bytes, bool ownerOnl
     }
 }
 
-void CopyFileReplacing(const std::string& from, const std::string& to) {
-    Current().CopyFileReplacing(from, to);
+void CopyFileToNew(const std::string& from, const std::string& to) {
+    Current().CopyFileToNew(from, to);
 }
 
 void MoveFileReplacing(const std::string& from, const std::string& to) {

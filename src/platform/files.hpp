@@ -31,9 +31,11 @@ void CreateDirectoryChain(const std::string& folder);
 void WriteNewFile(const std::string& path, std::string_view bytes, bool ownerOnly,
                   const std::string& keepModeOf);
 
-// Copies the file over an existing destination (CopyFileExW, which carries attributes and
-// encryption over; on Linux the copy gets the source's permission bits before its bytes).
-void CopyFileReplacing(const std::string& from, const std::string& to);
+// Copies the file to a new name; a file or a link standing there already is a failure and is
+// left alone (CopyFileExW failing if it exists, which carries attributes and encryption over;
+// on Linux an exclusive creation that follows no link, with the source's permission bits
+// before any byte).
+void CopyFileToNew(const std::string& from, const std::string& to);
 
 // Moves the file over an existing destination (MoveFileExW replace + copy allowed; rename).
 void MoveFileReplacing(const std::string& from, const std::string& to);
@@ -45,7 +47,8 @@ void MoveFileReplacing(const std::string& from, const std::string& to);
 void ReplaceBackup(const std::string& from, const std::string& to);
 
 // Removes the file, for clean-up after a failure: whatever goes wrong is ignored, since the
-// failure that called for it is the one to report.
+// failure that called for it is the one to report. Only ever given the program's own new
+// temporary files.
 void RemoveFileQuietly(const std::string& path) noexcept;
 
 // Path as an absolute one (GetFullPathNameW; relative to the current folder on Linux).
@@ -73,9 +76,11 @@ class FileSystem {
     virtual void EncryptFileForUser(const std::string& path) = 0;
     // The bytes into the existing, empty file.
     virtual void WriteIntoFile(const std::string& path, std::string_view bytes) = 0;
-    virtual void CopyFileReplacing(const std::string& from, const std::string& to) = 0;
+    virtual void CopyFileToNew(const std::string& from, const std::string& to) = 0;
     virtual void MoveFileReplacing(const std::string& from, const std::string& to) = 0;
     virtual void ReplaceBackup(const std::string& from, const std::string& to) = 0;
+    // One of the program's own new temporary files; on Windows a read-only one (the copy of a
+    // read-only file) loses that attribute when the removal is refused for it.
     virtual void RemoveFile(const std::string& path) = 0;
 };
 

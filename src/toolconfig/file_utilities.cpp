@@ -13,12 +13,13 @@ namespace {
 
 // The copy goes to a new file beside the backup and is then moved over it, so that an older
 // backup that is a link, a second name of the target or read-only is replaced, never written
-// through.
+// through. Its name is no longer than that of the write's own temporary file, so that a
+// target whose temporary file fits has a backup that fits too.
 void BackUp(const std::string& path) {
     const std::string backup = path + ".bak";
-    const std::string temporary = backup + ".tmp-" + files::NewGuidHex();
+    const std::string temporary = path + ".tmp-" + files::NewGuidHex();
     try {
-        files::CopyFileReplacing(path, temporary);
+        files::CopyFileToNew(path, temporary);
         files::ReplaceBackup(temporary, backup);
     } catch (...) {
         files::RemoveFileQuietly(temporary);

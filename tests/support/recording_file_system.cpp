@@ -80,8 +80,8 @@ void RecordingFileSystem::WriteIntoFile(const std::string& path, std::string_vie
     Carry({"WriteIntoFile", path, ""}, [&] { system_.WriteIntoFile(path, bytes); });
 }
 
-void RecordingFileSystem::CopyFileReplacing(const std::string& from, const std::string& to) {
-    Carry({"CopyFileReplacing", from, to}, [&] { system_.CopyFileReplacing(from, to); });
+void RecordingFileSystem::CopyFileToNew(const std::string& from, const std::string& to) {
+    Carry({"CopyFileToNew", from, to}, [&] { system_.CopyFileToNew(from, to); });
 }
 
 void RecordingFileSystem::MoveFileReplacing(const std::string& from, const std::string& to) {

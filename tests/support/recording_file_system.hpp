@@ -28,7 +28,7 @@ class RecordingFileSystem final : public files::FileSystem {
 
     // The call with this number (counted from 1 over all calls) fails with an IoFailure:
     // instead of the system's call, or right after it (a copy or a write that breaks off
-    // when its destination exists already).
+    // once its destination was created).
     void FailCallNumber(std::size_t number, bool afterTheSystemCall = false);
     // The nth call of that name on a path that ends with the suffix fails instead.
     void FailCall(const std::string& name, const std::string& pathSuffix, std::size_t nth = 1);
@@ -42,7 +42,7 @@ class RecordingFileSystem final : public files::FileSystem {
                          const std::string& keepModeOf) override;
     void EncryptFileForUser(const std::string& path) override;
     void WriteIntoFile(const std::string& path, std::string_view bytes) override;
-    void CopyFileReplacing(const std::string& from, const std::string& to) override;
+    void CopyFileToNew(const std::string& from, const std::string& to) override;
     void MoveFileReplacing(const std::string& from, const std::string& to) override;
     void ReplaceBackup(const std::string& from, const std::string& to) override;
     void RemoveFile(const std::string& path) override;

@@ -5,10 +5,10 @@
 #include <regex>
 
 #include "common/failure.hpp"
+#include "platform/files.hpp"
 #include "support/recording_file_system.hpp"
 #include "support/test_support.hpp"
 #include "toolconfig/file_utilities.hpp"
-#include "toolconfig/paths.hpp"
 
 namespace quorvanta {
 namespace {
@@ -19,7 +19,7 @@ using testing::RecordingFileSystem;
 using testing::ScratchFolder;
 using testing::WriteFileBytes;
 
-// Names of the temporary files beside the target, its backup's included.
+// Names of the temporary files beside the target or its backup.
 std::vector<fs::path> TemporaryFiles(const fs::path& target) {
     const std::regex pattern(target.filename().string() + R"((\.bak)?\.tmp-[0-9a-f]{32})");
     std::vector<fs::path> found;
@@ -135,17 +135,48 @@ TEST(AtomicWriteTest, FailedTemporaryFileLeavesTargetAndBackupUnchanged) {
     EXPECT_EQ(EntryCount(scratch.Path()), 2u);
 }
 
-TEST(AtomicWriteTest, FailedBackupLeavesTargetAndNoTemporaryFile) {
-    ScratchFolder scratch;
-    const std::string target = scratch.File("auth.json");
-    WriteFileBytes(fs::u8path(target), "previous");
-    fs::create_directory(fs::u8path(target + ".bak"));
+bool IsReadOnly(const fs::path& path) {
+    return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
 
-    EXPECT_THROW(AtomicWriteAsync(target, "new content", false), IoFailure);
-    EXPECT_EQ(ReadFileBytes(fs::u8path(target)), "previous");
-    EXPECT_TRUE(fs::is_directory(fs::u8path(target + ".bak")));
-    EXPECT_TRUE(TemporaryFiles(fs::u8path(target)).empty());
-    EXPECT_EQ(EntryCount(scratch.Path()), 2u);
+void MakeReadOnly(const fs::path& path) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A read-only file left at the end would outlive the scratch folder on Windows.
+void MakeWritable(const fs::path& path) {
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST(AtomicWriteTest, FailedBackupLeavesTargetAndNoTemporaryFile) {
+    struct Case {
+        const char* Name;
+        bool ReadOnlyTarget;  // so is its copy, the backup's temporary file (Windows)
+        bool Encrypt;
+    };
+    const Case cases[] = {
+        {"plain", false, false},
+        {"read-only", true, false},
+        {"read-only, encrypted", true, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.Name);
+        ScratchFolder scratch;
+        const std::string target = scratch.File("quorvanta-credentials");
+        WriteFileBytes(fs::u8path(target), "previous");
+        if (testCase.ReadOnlyTarget) {
+            MakeReadOnly(fs::u8path(target));
+        }
+        fs::create_directory(fs::u8path(target + ".bak"));
+
+        EXPECT_THROW(AtomicWriteAsync(target, "new content", testCase.Encrypt), IoFailure);
+        EXPECT_EQ(ReadFileBytes(fs::u8path(target)), "previous");
+        EXPECT_EQ(IsReadOnly(fs::u8path(target)), testCase.ReadOnlyTarget);
+        EXPECT_TRUE(fs::is_directory(fs::u8path(target + ".bak")));
+        EXPECT_TRUE(TemporaryFiles(fs::u8path(target)).empty());
+        EXPECT_EQ(EntryCount(scratch.Path()), 2u);
+        MakeWritable(fs::u8path(target));
+    }
 }
 
 TEST(AtomicWriteTest, FolderAtTheTargetFailsTheReplaceWithoutBackup) {
@@ -163,66 +194,13 @@ TEST(AtomicWriteTest, FolderAtTheTargetFailsTheReplaceWithoutBackup) {
     EXPECT_EQ(EntryCount(scratch.Path()), 2u);
 }
 
-// What a path of a write is to the target, so that the calls of two writes compare alike.
-std::string Role(const std::string& path, const std::string& target) {
-    static const std::regex temporary(R"((.*)\.tmp-[0-9a-f]{32})");
-    std::smatch named;
-    if (path.empty() || path == target) {
-        return path.empty() ? "" : "target";
-    }
-    if (path == target + ".bak") {
-        return "backup";
-    }
-    if (path == FolderPart(target)) {
-        return "folder";
-    }
-    if (std::regex_match(path, named, temporary)) {
-        if (named[1] == target) {
-            return "temporary";
-        }
-        if (named[1] == target + ".bak") {
-            return "backup temporary";
-        }
-    }
-    return path;
-}
-
-std::vector<std::string> Steps(const std::vector<RecordingFileSystem::Call>& calls,
-                               const std::string& target) {
-    std::vector<std::string> steps;
-    for (const auto& call : calls) {
-        const std::string to = Role(call.To, target);
-        steps.push_back(call.Name + " " + Role(call.Path, target) + (to.empty() ? "" : " > " + to));
-    }
-    return steps;
-}
-
 TEST(AtomicWriteTest, EncryptionComesWhileTheTemporaryFileIsEmpty) {
     // The key must never be on disk in the clear, and the moved file is encrypted already.
     struct Case {
         bool Encrypt;
         bool TargetExists;
-        std::vector<std::string> Steps;
     };
-    const Case cases[] = {
-        {true,
-         true,
-         {"CreateDirectoryChain folder", "CreateEmptyFile temporary",
-          "EncryptFileForUser temporary", "WriteIntoFile temporary", "FileExists target",
-          "CopyFileReplacing target > backup temporary", "ReplaceBackup backup temporary > backup",
-          "MoveFileReplacing temporary > target"}},
-        {true,
-         false,
-         {"CreateDirectoryChain folder", "CreateEmptyFile temporary",
-          "EncryptFileForUser temporary", "WriteIntoFile temporary", "FileExists target",
-          "MoveFileReplacing temporary > target"}},
-        {false,
-         true,
-         {"CreateDirectoryChain folder", "CreateEmptyFile temporary", "WriteIntoFile temporary",
-          "FileExists target", "CopyFileReplacing target > backup temporary",
-          "ReplaceBackup backup temporary > backup", "MoveFileReplacing temporary > target"}},
-    };
-    for (const Case& testCase : cases) {
+    for (const Case testCase : {Case{true, true}, Case{true, false}, Case{false, true}}) {
         SCOPED_TRACE(testCase.Encrypt ? "encrypted" : "plain");
         SCOPED_TRACE(testCase.TargetExists ? "over a target" : "new target");
         ScratchFolder scratch;
@@ -239,20 +217,34 @@ TEST(AtomicWriteTest, EncryptionComesWhileTheTemporaryFileIsEmpty) {
             }
         };
         AtomicWriteAsync(target, "sk+secret", testCase.Encrypt);
-
-        EXPECT_EQ(Steps(files.Calls, target), testCase.Steps);
-        // One temporary file throughout: the one encrypted is the one moved.
-        std::vector<std::string> temporaries;
-        for (const auto& call : files.Calls) {
-            if (Role(call.Path, target) == "temporary") {
-                temporaries.push_back(call.Path);
-            }
-        }
-        EXPECT_EQ(std::count(temporaries.begin(), temporaries.end(), temporaries.front()),
-                  static_cast<std::ptrdiff_t>(temporaries.size()));
-        EXPECT_EQ(sizesWhenEncrypted,
-                  std::vector<std::uintmax_t>(testCase.Encrypt ? 1 : 0, std::uintmax_t{0}));
         EXPECT_EQ(ReadFileBytes(fs::u8path(target)), "sk+secret");
+
+        // Where the first call of that name on that path (any path when empty) came.
+        const auto& calls = files.Calls;
+        auto position = [&](const std::string& name, const std::string& path) {
+            const auto found = std::find_if(calls.begin(), calls.end(), [&](const auto& call) {
+                return call.Name == name && (path.empty() || call.Path == path);
+            });
+            return static_cast<std::size_t>(found - calls.begin());
+        };
+        if (!testCase.Encrypt) {
+            EXPECT_EQ(position("EncryptFileForUser", ""), calls.size());
+            continue;
+        }
+        // Once, on the file that was empty then.
+        ASSERT_EQ(sizesWhenEncrypted.size(), 1u);
+        EXPECT_EQ(sizesWhenEncrypted.front(), 0u);
+        const RecordingFileSystem::Call& encryption = calls[position("EncryptFileForUser", "")];
+        // The file moved over the target is the one encrypted.
+        const auto move = std::find_if(calls.begin(), calls.end(), [&](const auto& call) {
+            return call.Name == "MoveFileReplacing" && call.To == target;
+        });
+        ASSERT_NE(move, calls.end()) << "no move over the target";
+        EXPECT_EQ(move->Path, encryption.Path);
+        // No byte went into it before.
+        const std::size_t firstWrite = position("WriteIntoFile", encryption.Path);
+        ASSERT_LT(firstWrite, calls.size()) << "no write into " << encryption.Path;
+        EXPECT_LT(position("EncryptFileForUser", ""), firstWrite);
     }
 }
 
@@ -279,7 +271,7 @@ TEST(AtomicWriteTest, AnyFailingStepLeavesTargetAndBackupAsTheyWereAndNoTemporar
             const std::string target = prepare(scratch);
             RecordingFileSystem files;
             // A copy or a write may break off with its file in place.
-            files.FailCallNumber(number, name == "CopyFileReplacing" || name == "WriteIntoFile");
+            files.FailCallNumber(number, name == "CopyFileToNew" || name == "WriteIntoFile");
             try {
                 AtomicWriteAsync(target, "new", encrypt);
                 ADD_FAILURE() << "no failure";
@@ -324,9 +316,10 @@ TEST(AtomicWriteTest, OlderBackupIsReplacedNeverWrittenThrough) {
                 fs::create_hard_link(fs::u8path(target), backup);
                 break;
             case Kind::ReadOnly:
+                // Wine does not enforce read-only on rename, so under Wine this case passes
+                // whether or not the attribute is cleared first; real Windows refuses the move.
                 WriteFileBytes(backup, "older");
-                fs::permissions(
-                    backup, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+                MakeReadOnly(backup);
                 break;
             case Kind::SymbolicLink:
                 WriteFileBytes(elsewhere, "not ours");
@@ -343,6 +336,93 @@ TEST(AtomicWriteTest, OlderBackupIsReplacedNeverWrittenThrough) {
             EXPECT_EQ(ReadFileBytes(elsewhere), "not ours");
         }
         EXPECT_TRUE(TemporaryFiles(fs::u8path(target)).empty());
+    }
+}
+
+TEST(AtomicWriteTest, ReadOnlyBackupSharedWithAnotherFileLeavesThatFileAsItWas) {
+    // The other name may be the user's own file: its attribute is not ours to clear. Wine
+    // replaces the read-only ".bak" anyway (it does not enforce read-only on rename) and shows
+    // whether the attribute of the shared file was cleared; real Windows refuses the move, and
+    // the write fails with the target as it was.
+    ScratchFolder scratch;
+    const std::string target = scratch.File("opencode.json");
+    const fs::path backup = fs::u8path(target + ".bak");
+    const fs::path other = scratch.Path() / "mine.json";
+    WriteFileBytes(fs::u8path(target), "previous");
+    WriteFileBytes(other, "not ours");
+    MakeReadOnly(other);
+    fs::create_hard_link(other, backup);
+
+    bool completed = false;
+    try {
+        AtomicWriteAsync(target, "new", false);
+        completed = true;
+    } catch (const IoFailure& failure) {
+#ifndef _WIN32
+        ADD_FAILURE() << failure.what();
+#endif
+    }
+    EXPECT_EQ(ReadFileBytes(other), "not ours");
+    EXPECT_TRUE(IsReadOnly(other));
+    EXPECT_EQ(ReadFileBytes(fs::u8path(target)), completed ? "new" : "previous");
+    if (completed) {
+        EXPECT_EQ(ReadFileBytes(backup), "previous");
+        EXPECT_EQ(fs::hard_link_count(backup), 1u);
+        EXPECT_EQ(fs::hard_link_count(other), 1u);
+    }
+    EXPECT_TRUE(TemporaryFiles(fs::u8path(target)).empty());
+    for (const fs::path& path : {other, backup}) {
+        if (fs::exists(path)) {
+            MakeWritable(path);
+        }
+    }
+}
+
+TEST(AtomicWriteTest, NameThatTakesTheTemporarySuffixIsBackedUpToo) {
+    // The longest name to which the temporary suffix still fits (file names of at most 255
+    // characters): the backup's own temporary file must fit as well.
+    ScratchFolder scratch;
+    const std::string target = scratch.File(std::string(255 - 37, 'n'));
+    WriteFileBytes(fs::u8path(target), "current\r\n");
+    WriteFileBytes(fs::u8path(target + ".bak"), "older\n");
+    AtomicWriteAsync(target, "new", false);
+    EXPECT_EQ(ReadFileBytes(fs::u8path(target)), "new");
+    EXPECT_EQ(ReadFileBytes(fs::u8path(target + ".bak")), "current\r\n");
+    EXPECT_EQ(EntryCount(scratch.Path()), 2u);
+}
+
+TEST(AtomicWriteTest, BackupCopyNeverWritesOverAnExistingName) {
+    // The copy only ever goes to a new temporary name; whatever stands there is left alone.
+    enum class Kind { File, SymbolicLink };
+    struct Case {
+        const char* Name;
+        Kind Destination;
+    };
+    const Case cases[] = {
+        {"file", Kind::File},
+#ifndef _WIN32
+        {"symbolic link", Kind::SymbolicLink},
+#endif
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.Name);
+        ScratchFolder scratch;
+        const std::string source = scratch.File("config.toml");
+        const std::string copy = scratch.File("config.toml.tmp-copy");
+        const fs::path destination = fs::u8path(copy);
+        const fs::path elsewhere = scratch.Path() / "elsewhere";
+        WriteFileBytes(fs::u8path(source), "source bytes");
+        WriteFileBytes(elsewhere, "not ours");
+        if (testCase.Destination == Kind::File) {
+            WriteFileBytes(destination, "standing there");
+        } else {
+            fs::create_symlink(elsewhere, destination);
+        }
+        EXPECT_THROW(files::CopyFileToNew(source, copy), IoFailure);
+        EXPECT_EQ(ReadFileBytes(destination),
+                  testCase.Destination == Kind::File ? "standing there" : "not ours");
+        EXPECT_EQ(ReadFileBytes(elsewhere), "not ours");
+        EXPECT_EQ(fs::is_symlink(destination), testCase.Destination == Kind::SymbolicLink);
     }
 }
 

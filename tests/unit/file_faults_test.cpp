@@ -10,14 +10,19 @@
 #include <string>
 
 #include "common/failure.hpp"
+#include "platform/files.hpp"
 #include "support/fake_environment.hpp"
 #include "support/recording_file_system.hpp"
 #include "support/test_support.hpp"
 #include "toolconfig/codex_writer.hpp"
 #include "toolconfig/opencode_writer.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+
+#include <cerrno>
 #endif
 
 namespace quorvanta {
@@ -128,8 +133,8 @@ TEST(FileFaultsTest, OneFilePrimitiveFailingInTurnNeverCostsEarlierContent) {
             {
                 RecordingFileSystem files;
                 // A copy or a write may break off with its file in place.
-                files.FailCallNumber(
-                    number, call.Name == "CopyFileReplacing" || call.Name == "WriteIntoFile");
+                files.FailCallNumber(number,
+                                     call.Name == "CopyFileToNew" || call.Name == "WriteIntoFile");
                 try {
                     tool.Configure(scratch);
                     ADD_FAILURE() << "completed";
@@ -209,6 +214,48 @@ TEST(FileFaultsTest, FailingExistenceTestIsNoMissingFile) {
             }
         }
         EXPECT_EQ(Listing(scratch), expected);
+    }
+}
+
+// The system's own answers by which nothing stands at a path, each shown to be the answer the
+// system gives (so the case tests the list it is meant to), all read as no file.
+TEST(FileFaultsTest, SystemAnswersThatNothingIsThereReadAsNoFile) {
+    struct Case {
+        const char* Path;  // under the scratch folder, which has the file "file"
+        unsigned long Error;
+    };
+    const Case cases[] = {
+#ifdef _WIN32
+        {"missing", ERROR_FILE_NOT_FOUND},
+        {"x*y", ERROR_INVALID_NAME},
+        // A path through a file.
+        {"file\\c", ERROR_PATH_NOT_FOUND},
+#else
+        {"missing", ENOENT},
+        // A path through a file.
+        {"file/c", ENOTDIR},
+#endif
+    };
+    ScratchFolder scratch;
+    WriteFileBytes(scratch.Path() / "file", "a file");
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.Path);
+        const std::string path = scratch.File(testCase.Path);
+#ifdef _WIN32
+        const bool found = GetFileAttributesW(fs::u8path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+        const unsigned long error = GetLastError();
+#else
+        struct stat info {};
+        const bool found = ::stat(path.c_str(), &info) == 0;
+        const unsigned long error = static_cast<unsigned long>(errno);
+#endif
+        ASSERT_FALSE(found);
+        EXPECT_EQ(error, testCase.Error);
+        try {
+            EXPECT_FALSE(files::SystemFileSystem().FileExists(path));
+        } catch (const IoFailure& failure) {
+            ADD_FAILURE() << failure.what();
+        }
     }
 }
 

@@ -88,9 +88,14 @@ int OpenForReading(const std::string& path) {
     return fd;
 }
 
-// Creates or truncates the file with the given permission bits in place before any byte.
-int CreateWithMode(const std::string& path, mode_t mode, bool exactMode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+enum class Creation { CreateOrTruncate, NewOnly };
+
+// Creates the file with the given permission bits in place before any byte. NewOnly fails
+// where anything stands already, a link included, and leaves that alone.
+int CreateWithMode(const std::string& path, mode_t mode, bool exactMode, Creation creation) {
+    const int flags =
+        creation == Creation::NewOnly ? O_CREAT | O_EXCL | O_NOFOLLOW : O_CREAT | O_TRUNC;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, mode);
     if (fd < 0) {
         ThrowErrno("Could not create", path, errno);
     }
@@ -118,7 +123,7 @@ class SystemFiles final : public FileSystem {
                          const std::string& keepModeOf) override;
     void EncryptFileForUser(const std::string&) override {}
     void WriteIntoFile(const std::string& path, std::string_view bytes) override;
-    void CopyFileReplacing(const std::string& from, const std::string& to) override;
+    void CopyFileToNew(const std::string& from, const std::string& to) override;
     void MoveFileReplacing(const std::string& from, const std::string& to) override;
     // A rename replaces the name itself: a link is not followed, and the older file's own
     // permission bits do not matter.
@@ -196,7 +201,7 @@ void SystemFiles::CreateEmptyFile(const std::string& path, bool ownerOnly,
             ThrowErrno("Could not read the permissions of", keepModeOf, error);
         }
     }
-    FileDescriptor fd(CreateWithMode(path, mode, exactMode));
+    FileDescriptor fd(CreateWithMode(path, mode, exactMode, Creation::CreateOrTruncate));
     if (fd.Close() != 0) {
         const int error = errno;
         ::unlink(path.c_str());
@@ -215,7 +220,7 @@ void SystemFiles::WriteIntoFile(const std::string& path, std::string_view bytes)
     }
 }
 
-void SystemFiles::CopyFileReplacing(const std::string& from, const std::string& to) {
+void SystemFiles::CopyFileToNew(const std::string& from, const std::string& to) {
     FileDescriptor source(OpenForReading(from));
     struct stat info {};
     if (::fstat(source.Get(), &info) != 0) {
@@ -223,7 +228,7 @@ void SystemFiles::CopyFileReplacing(const std::string& from, const std::string& 
     }
     // The copy has the source's bits before any byte, so the copy of a secret is never
     // readable by others.
-    FileDescriptor target(CreateWithMode(to, info.st_mode & 0777, true));
+    FileDescriptor target(CreateWithMode(to, info.st_mode & 0777, true, Creation::NewOnly));
     WriteAll(target.Get(), ReadAll(source.Get(), from), to);
     if (target.Close() != 0) {
         ThrowErrno("Could not write", to, errno);

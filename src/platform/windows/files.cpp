@@ -148,7 +148,7 @@ class SystemFiles final : public FileSystem {
                          const std::string& keepModeOf) override;
     void EncryptFileForUser(const std::string& path) override;
     void WriteIntoFile(const std::string& path, std::string_view bytes) override;
-    void CopyFileReplacing(const std::string& from, const std::string& to) override;
+    void CopyFileToNew(const std::string& from, const std::string& to) override;
     void MoveFileReplacing(const std::string& from, const std::string& to) override;
     void ReplaceBackup(const std::string& from, const std::string& to) override;
     void RemoveFile(const std::string& path) override;
@@ -209,8 +209,9 @@ void SystemFiles::WriteIntoFile(const std::string& path, std::string_view bytes)
     }
 }
 
-void SystemFiles::CopyFileReplacing(const std::string& from, const std::string& to) {
-    if (!CopyFileExW(Wide(from).c_str(), Wide(to).c_str(), nullptr, nullptr, nullptr, 0)) {
+void SystemFiles::CopyFileToNew(const std::string& from, const std::string& to) {
+    if (!CopyFileExW(Wide(from).c_str(), Wide(to).c_str(), nullptr, nullptr, nullptr,
+                     COPY_FILE_FAIL_IF_EXISTS)) {
         ThrowError("Could not copy '" + from + "' to", to, GetLastError());
     }
 }
@@ -228,9 +229,20 @@ void SystemFiles::ReplaceBackup(const std::string& from, const std::string& to) 
 }
 
 void SystemFiles::RemoveFile(const std::string& path) {
-    if (!DeleteFileW(Wide(path).c_str())) {
-        ThrowError("Could not remove", path, GetLastError());
+    const std::wstring wide = Wide(path);
+    if (DeleteFileW(wide.c_str())) {
+        return;
     }
+    DWORD error = GetLastError();
+    // A copy of a read-only file is read-only too, and such a file is not deleted. The file
+    // is one of our own new temporary files, so its attributes are ours to clear.
+    if (error == ERROR_ACCESS_DENIED && SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+        if (DeleteFileW(wide.c_str())) {
+            return;
+        }
+        error = GetLastError();
+    }
+    ThrowError("Could not remove", path, error);
 }
 
 void SystemFiles::EncryptFileForUser(const std::string& path) {
