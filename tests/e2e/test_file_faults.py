@@ -8,6 +8,7 @@ import pathlib
 import re
 import shutil
 import stat
+import subprocess
 
 import pytest
 
@@ -15,11 +16,49 @@ from scenario import MENU_PROMPT, MODEL_PROMPT
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 FAULT_LIBRARY = REPO / "build" / "linux" / "tests" / "libquorvanta_fault_shim.so"
+LINUX_EXECUTABLE = REPO / "build" / "linux" / "quorvanta-setup"
 
 KEY = "qk-fault-new"
 COMPLETED = re.compile(rb"\] Quorvanta setup completed\.\r\nPress Enter to exit\.\r\n\Z")
 FAILED = re.compile(rb"\[\d\d:\d\d:\d\d ERR\] Setup failed\.\r\n(?:[^\r\n]+\r\n)+"
                     rb"Press Enter to exit\.\r\n\Z")
+
+
+# The C library's calls that act on a file by its path or by a descriptor, with the names the
+# headers may turn them into (large-file, fortified and older stat variants). A stream
+# (fwrite, fputs ...) is only ever had from one of the opening calls here.
+FILE_CALLS = {
+    base + suffix
+    for base in ("open", "openat", "creat", "fopen", "freopen", "truncate", "ftruncate",
+                 "stat", "lstat", "fstat", "fstatat", "pread", "pwrite", "preadv", "pwritev",
+                 "readdir", "scandir", "fallocate", "posix_fallocate", "sendfile", "mkstemp",
+                 "mkostemp", "tmpfile")
+    for suffix in ("", "64")
+} | {
+    "__open_2", "__open64_2", "__openat_2", "__openat64_2", "fdopen", "newfstatat", "statx",
+    "__xstat", "__xstat64", "__lxstat", "__lxstat64", "__fxstat", "__fxstat64", "__fxstatat",
+    "__fxstatat64", "access", "faccessat", "euidaccess", "read", "__read_chk", "__pread_chk",
+    "__pread64_chk", "readv", "write", "writev", "close", "fchmod", "chmod", "fchmodat",
+    "lchmod", "chown", "fchown", "lchown", "fchownat", "rename", "renameat", "renameat2",
+    "mkdir", "mkdirat", "unlink", "unlinkat", "rmdir", "remove", "link", "linkat", "symlink",
+    "symlinkat", "readlink", "readlinkat", "__readlink_chk", "__readlinkat_chk", "realpath",
+    "__realpath_chk", "canonicalize_file_name", "fsync", "fdatasync", "sync_file_range",
+    "copy_file_range", "opendir", "fdopendir", "utime", "utimes", "utimensat", "futimens",
+}
+
+
+def _symbols(path, *options):
+    listing = subprocess.run(["nm", "-D", *options, str(path)], check=True,
+                             capture_output=True, text=True).stdout
+    return {line.split()[-1].split("@")[0] for line in listing.splitlines() if line.strip()}
+
+
+def _file_calls_the_fault_library_misses():
+    """File calls the Linux build imports that the fault library does not stand in for: those
+    could never be made to fail, and the runs below would pass without their faults tried."""
+    imported = _symbols(LINUX_EXECUTABLE, "--undefined-only") & FILE_CALLS
+    assert {"open", "write", "rename"} <= imported, imported
+    return imported - _symbols(FAULT_LIBRARY, "--defined-only")
 
 
 def _opencode_files(home):
@@ -122,6 +161,8 @@ def test_older_backup_is_replaced_never_written_through(home, service, tool, kin
 @pytest.mark.parametrize("tool", ["opencode", "codex"])
 def test_every_file_system_call_failing_in_turn(home, service, tool):
     assert FAULT_LIBRARY.is_file(), f"{FAULT_LIBRARY} is missing: build the linux preset"
+    missed = _file_calls_the_fault_library_misses()
+    assert not missed, f"calls the fault library cannot fail: {sorted(missed)}"
     make_files, menu_answer = TOOLS[tool]
     files = make_files(home)
     log = home.root.parent / "calls.log"

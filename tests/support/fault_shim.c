@@ -3,7 +3,7 @@
  *
  * Set by environment variables, read on every call:
  *   QUORVANTA_FAULT_CALL   the call to fail: stat, fstat, open, read, write, close, fchmod,
- *                          rename, mkdir or unlink; "*" for any of them
+ *                          rename, mkdir, unlink or readlink; "*" for any of them
  *   QUORVANTA_FAULT_PATH   fnmatch pattern ("*" also matches "/") of the path: the argument
  *                          of a path call (either one of rename), the file an fd names
  *   QUORVANTA_FAULT_NTH    fail only the nth matching call, counted from 1; 0: none (the
@@ -12,7 +12,9 @@
  *   QUORVANTA_FAULT_LOG    a file that gets one line per matching call:
  *                          "<n> <call> <path>[ <second path>]", with " FAILED" when it failed
  * The count starts again whenever the variables change, so that a test process can set up
- * one fault after another. Without QUORVANTA_FAULT_CALL nothing is touched. */
+ * one fault after another. Without QUORVANTA_FAULT_CALL nothing is touched: a call passed
+ * through sees the errno it was called with. The end-to-end suite checks that these are all
+ * the file calls the program imports. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -79,12 +81,25 @@ static int Fail(void) {
     return -1;
 }
 
+/* The C library's own function; without it nothing could be passed through. */
+static void* Real(const char* name) {
+    void* function = dlsym(RTLD_NEXT, name);
+    if (function == NULL) {
+        fprintf(stderr, "fault_shim: no %s to pass the call on to: %s\n", name, dlerror());
+        abort();
+    }
+    return function;
+}
+
+#define REAL(name, type) ((type)Real(name))
+
 /* The file an open descriptor names, or NULL. */
 static const char* PathOf(int fd, char* buffer, size_t size) {
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const int saved = errno;
-    const ssize_t length = readlink(link, buffer, size - 1);
+    const ssize_t length =
+        REAL("readlink", ssize_t(*)(const char*, char*, size_t))(link, buffer, size - 1);
     errno = saved;
     if (length < 0) {
         return NULL;
@@ -93,26 +108,34 @@ static const char* PathOf(int fd, char* buffer, size_t size) {
     return buffer;
 }
 
-#define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
+/* Each call below saves errno first, and a call passed through gets it back just before. */
 
 int stat(const char* path, struct stat* info) {
+    const int saved = errno;
     if (ShouldFail("stat", path, NULL)) {
         return Fail();
     }
-    return REAL("stat", int (*)(const char*, struct stat*))(path, info);
+    int (*real)(const char*, struct stat*) = REAL("stat", int (*)(const char*, struct stat*));
+    errno = saved;
+    return real(path, info);
 }
 
 int fstat(int fd, struct stat* info) {
+    const int saved = errno;
     char buffer[4096];
     if (ShouldFail("fstat", PathOf(fd, buffer, sizeof buffer), NULL)) {
         return Fail();
     }
-    return REAL("fstat", int (*)(int, struct stat*))(fd, info);
+    int (*real)(int, struct stat*) = REAL("fstat", int (*)(int, struct stat*));
+    errno = saved;
+    return real(fd, info);
 }
 
 int open(const char* path, int flags, ...) {
+    const int saved = errno;
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    /* Only then is a mode passed. O_TMPFILE holds O_DIRECTORY's bit: all of it must be set. */
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list arguments;
         va_start(arguments, flags);
         mode = (mode_t)va_arg(arguments, int);
@@ -121,58 +144,92 @@ int open(const char* path, int flags, ...) {
     if (ShouldFail("open", path, NULL)) {
         return Fail();
     }
-    return REAL("open", int (*)(const char*, int, ...))(path, flags, mode);
+    int (*real)(const char*, int, ...) = REAL("open", int (*)(const char*, int, ...));
+    errno = saved;
+    return real(path, flags, mode);
 }
 
 ssize_t read(int fd, void* data, size_t size) {
+    const int saved = errno;
     char buffer[4096];
     if (ShouldFail("read", PathOf(fd, buffer, sizeof buffer), NULL)) {
         return Fail();
     }
-    return REAL("read", ssize_t(*)(int, void*, size_t))(fd, data, size);
+    ssize_t (*real)(int, void*, size_t) = REAL("read", ssize_t(*)(int, void*, size_t));
+    errno = saved;
+    return real(fd, data, size);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
+    const int saved = errno;
     char buffer[4096];
     if (ShouldFail("write", PathOf(fd, buffer, sizeof buffer), NULL)) {
         return Fail();
     }
-    return REAL("write", ssize_t(*)(int, const void*, size_t))(fd, data, size);
+    ssize_t (*real)(int, const void*, size_t) = REAL("write", ssize_t(*)(int, const void*, size_t));
+    errno = saved;
+    return real(fd, data, size);
 }
 
 /* A failing close still releases the descriptor, as the kernel's does. */
 int close(int fd) {
+    const int saved = errno;
     char buffer[4096];
     const int fail = ShouldFail("close", PathOf(fd, buffer, sizeof buffer), NULL);
-    const int result = REAL("close", int (*)(int))(fd);
+    int (*real)(int) = REAL("close", int (*)(int));
+    errno = saved;
+    const int result = real(fd);
     return fail ? Fail() : result;
 }
 
 int fchmod(int fd, mode_t mode) {
+    const int saved = errno;
     char buffer[4096];
     if (ShouldFail("fchmod", PathOf(fd, buffer, sizeof buffer), NULL)) {
         return Fail();
     }
-    return REAL("fchmod", int (*)(int, mode_t))(fd, mode);
+    int (*real)(int, mode_t) = REAL("fchmod", int (*)(int, mode_t));
+    errno = saved;
+    return real(fd, mode);
 }
 
 int rename(const char* from, const char* to) {
+    const int saved = errno;
     if (ShouldFail("rename", from, to)) {
         return Fail();
     }
-    return REAL("rename", int (*)(const char*, const char*))(from, to);
+    int (*real)(const char*, const char*) = REAL("rename", int (*)(const char*, const char*));
+    errno = saved;
+    return real(from, to);
 }
 
 int mkdir(const char* path, mode_t mode) {
+    const int saved = errno;
     if (ShouldFail("mkdir", path, NULL)) {
         return Fail();
     }
-    return REAL("mkdir", int (*)(const char*, mode_t))(path, mode);
+    int (*real)(const char*, mode_t) = REAL("mkdir", int (*)(const char*, mode_t));
+    errno = saved;
+    return real(path, mode);
 }
 
 int unlink(const char* path) {
+    const int saved = errno;
     if (ShouldFail("unlink", path, NULL)) {
         return Fail();
     }
-    return REAL("unlink", int (*)(const char*))(path);
+    int (*real)(const char*) = REAL("unlink", int (*)(const char*));
+    errno = saved;
+    return real(path);
+}
+
+ssize_t readlink(const char* path, char* target, size_t size) {
+    const int saved = errno;
+    if (ShouldFail("readlink", path, NULL)) {
+        return Fail();
+    }
+    ssize_t (*real)(const char*, char*, size_t) =
+        REAL("readlink", ssize_t(*)(const char*, char*, size_t));
+    errno = saved;
+    return real(path, target, size);
 }
