@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/console.hpp"
-#include "platform/environment.hpp"
 #include "platform/http_transport.hpp"
 #include "setup/logger.hpp"
 #include "setup/program.hpp"
@@ -22,6 +21,7 @@
 #include "toolconfig/codex_writer.hpp"
 
 #include "heap_counter.hpp"
+#include "support/fake_environment.hpp"
 
 namespace {
 
@@ -113,19 +113,6 @@ class BenchConsole : public Console {
     int lineAt_ = 0;
 };
 
-class BenchEnvironment : public Environment {
-  public:
-    explicit BenchEnvironment(std::string codexHome) : codexHome_(std::move(codexHome)) {}
-    std::optional<std::string> Get(std::string_view name) const override {
-        if (name == "CODEX_HOME")
-            return codexHome_;
-        return std::nullopt;
-    }
-
-  private:
-    std::string codexHome_;
-};
-
 double MiB(std::size_t bytes) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
@@ -153,7 +140,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     {
         BenchConsole console;
-        const BenchEnvironment environment(codexHome);
+        const testing::FakeEnvironment environment{{"CODEX_HOME", codexHome}};
         SetupServices services;
         services.console = &console;
         services.createLogger = [&] { return CreateConsoleLogger(console, environment); };

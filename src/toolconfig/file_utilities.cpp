@@ -11,10 +11,10 @@ namespace quorvanta {
 
 namespace {
 
-// The copy goes to a new file beside the backup and is then moved over it, so that an older
-// backup that is a link, a second name of the target or read-only is replaced, never written
-// through. Its name is no longer than that of the write's own temporary file, so that a
-// target whose temporary file fits has a backup that fits too.
+// The copy goes to a new temporary file beside the target and is then moved over the backup,
+// so that an older backup that is a link, a second name of the target or read-only is
+// replaced, never written through. Its name is as long as the write's own temporary file's,
+// so that a target whose temporary file fits has a backup that fits too.
 void BackUp(const std::string& path) {
     const std::string backup = path + ".bak";
     const std::string temporary = path + ".tmp-" + files::NewGuidHex();
